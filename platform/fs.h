@@ -35,13 +35,16 @@ bool MoveFile(std::wstring_view from, std::wstring_view to);
 // pending-delete list.
 bool DeleteFileAtReboot(std::wstring_view path);
 
-struct DirEntry {
-  std::wstring name;
-  FileAttributes attributes;
-};
-// FindFirstFileW(folder + "*") and the rest of the listing, "." and ".." included as on
-// Windows. Fails (nullopt, last error set) when the folder cannot be listed.
-std::optional<std::vector<DirEntry>> ListDirectory(std::wstring_view folder);
+// Removes everything below `folder`, then the folder itself (a drive root stays; a folder
+// that is a link only loses the link), working
+// from open folder descriptors: no entry is reached through a link, a link is removed as a
+// link, and a folder swapped for a link while this runs is never entered. Entries that
+// cannot be removed (or, with moveOnReboot, registered for deletion at the next restart;
+// links to folders and emptied folders go at once) are appended to `failed` as folder + "\"
+// + name; so is an entry whose name no Windows file can have, which is left in place. A
+// failed removal of a folder is not recorded. False when the folder cannot be opened
+// (nothing is done) or when anything below it failed.
+bool DeleteTree(std::wstring_view folder, std::vector<std::wstring>& failed, bool moveOnReboot);
 
 // GetFullPathNameW for a Windows-form path: makes it absolute against the current folder
 // and folds "." and "..".

@@ -23,9 +23,16 @@ std::wstring GetKnownFolder(KnownFolder folder);
 
 // "C:\a\b" -> <prefix>/dosdevices/c:/a/b. A drive letter with no drive fails with
 // ERROR_PATH_NOT_FOUND (3); the reason goes to *error when given. "\\?\" is accepted.
-// A path without a drive letter is taken relative to the current folder.
+// A path without a drive letter is taken relative to the current folder (its drive, when it
+// starts with a separator). "." and ".." are folded as Windows does: ".." at a drive root
+// stays there, so the result never leaves the folder the drive letter maps to. A trailing
+// separator is kept.
 std::optional<std::filesystem::path> ResolvePath(std::wstring_view windowsPath,
                                                  DWORD* error = nullptr);
+// True for the host entry of a drive letter itself (<prefix>/dosdevices/c:), which is a link
+// the prefix owns: removing it would unmap the drive.
+bool IsDriveEntry(const std::filesystem::path& hostPath);
+
 // The Windows form of a host path, through the drive with the longest matching target
 // (Z: maps the host root).
 std::wstring ToWindowsPath(const std::filesystem::path& hostPath);

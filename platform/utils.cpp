@@ -29,52 +29,6 @@ class KeepLastError {
   platform::DWORD code_;
 };
 
-std::wstring_view WithoutTrailingSeparators(std::wstring_view path) {
-  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.remove_suffix(1);
-  return path;
-}
-
-// "C:", "C:\" and "\\?\C:\" name a drive, whose host entry is itself a link in the prefix.
-bool IsDriveRoot(std::wstring_view path) {
-  if (path.starts_with(L"\\\\?\\")) path.remove_prefix(4);
-  path = WithoutTrailingSeparators(path);
-  return path.size() == 2 && path[1] == L':';
-}
-
-bool RemoveFileEntry(const std::wstring& path, bool moveOnReboot) {
-  return moveOnReboot ? platform::DeleteFileAtReboot(path) : platform::DeleteFile(path);
-}
-
-// `folder` ends with a backslash.
-bool DeleteFolderTree(const std::wstring& folder, std::vector<std::wstring>& failedFiles,
-                      bool moveOnReboot) {
-  // The listing of folder + "*".
-  auto entries = platform::ListDirectory(folder);
-  if (!entries) return false;
-  bool result = true;
-  for (const auto& entry : *entries) {
-    if (entry.name == L"." || entry.name == L"..") continue;
-    const std::wstring path = folder + entry.name;
-    if (entry.attributes.reparsePoint) {
-      // Removed as a link, never entered: its target may lie outside this folder.
-      bool removed = entry.attributes.directory ? platform::RemoveDirectory(path)
-                                                : RemoveFileEntry(path, moveOnReboot);
-      if (!removed) {
-        failedFiles.push_back(path);
-        result = false;
-      }
-    } else if (entry.attributes.directory) {
-      // Removes the subfolder itself once it is empty; a failed removal is not recorded.
-      if (!DeleteFolderTree(path + L"\\", failedFiles, moveOnReboot)) result = false;
-    } else if (!RemoveFileEntry(path, moveOnReboot)) {
-      failedFiles.push_back(path);
-      result = false;
-    }
-  }
-  platform::RemoveDirectory(folder);
-  return result;
-}
-
 }  // namespace
 
 std::wstring GetFileHexMd5(const std::wstring& path) {
@@ -121,19 +75,7 @@ bool DeleteFolder(const std::wstring& folder, std::vector<std::wstring>& failedF
     platform::SetLastError(platform::win::kErrorPathNotFound);
     return false;
   }
-  if (!IsDriveRoot(folder)) {
-    const std::wstring named(WithoutTrailingSeparators(folder));
-    if (auto attributes = platform::GetFileAttributes(named); attributes && attributes->reparsePoint) {
-      if (!attributes->directory) {
-        platform::SetLastError(platform::win::kErrorDirectory);
-        return false;
-      }
-      return platform::RemoveDirectory(named);
-    }
-  }
-  std::wstring base = folder;
-  if (base.back() != L'\\') base.push_back(L'\\');
-  return DeleteFolderTree(base, failedFiles, moveOnReboot);
+  return platform::DeleteTree(folder, failedFiles, moveOnReboot);
 }
 
 bool RunProgram(const std::wstring& file, const std::wstring& parameters, bool hidden,

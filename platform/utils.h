@@ -18,8 +18,9 @@ std::wstring GetFileHexMd5(const std::wstring& path);
 // (or, with moveOnReboot, registered for deletion at the next restart) are appended to
 // failedFiles and make the result false; the rest is removed all the same. A symbolic link
 // is removed as a link: whatever it points to, inside or outside the folder, is never
-// touched, and a `folder` that is itself a link only loses the link. False without doing
-// anything when the folder cannot be listed or the path is empty.
+// touched, and a `folder` that is itself a link only loses the link. An entry whose host name
+// no Windows file can have is left in place and listed as failed. A drive root keeps its
+// drive. False without doing anything when the folder cannot be listed or the path is empty.
 bool DeleteFolder(const std::wstring& folder, std::vector<std::wstring>& failedFiles,
                   bool moveOnReboot);
 

@@ -33,6 +33,121 @@ FileAttributes FromStat(const struct stat& st) {
   return a;
 }
 
+// A drive root cannot be removed on Windows; here its entry is the prefix's drive link.
+bool RefuseDriveRoot() {
+  SetLastError(win::kErrorAccessDenied);
+  return false;
+}
+
+// Owner of one open file descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// A name no Windows file can have. Such an entry is never turned into a Windows path and
+// back: "..\\x" would then name a file outside its folder.
+bool IsWindowsName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The names in an open folder, "." and ".." left out. False when it cannot be listed.
+bool ListNames(int folder, std::vector<std::string>& names) {
+  int listing = ::dup(folder);
+  if (listing < 0) return FailFromErrno();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing), ::closedir);
+  if (!dir) {
+    ::close(listing);
+    return FailFromErrno();
+  }
+  errno = 0;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return errno == 0 || FailFromErrno();
+}
+
+// Removes one entry that is not a folder: a file, or a link of any kind, never followed.
+bool RemoveEntryAt(int folder, const std::string& name, const struct stat& st,
+                   const std::wstring& windowsPath, bool moveOnReboot) {
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    bool linksToFolder = ::fstatat(folder, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode);
+    // A link to a folder goes at once, as an emptied subfolder does.
+    if (moveOnReboot && !linksToFolder) return DeleteFileAtReboot(windowsPath);
+  } else {
+    if (FromStat(st).readOnly) {
+      SetLastError(win::kErrorAccessDenied);
+      return false;
+    }
+    if (moveOnReboot) return DeleteFileAtReboot(windowsPath);
+  }
+  return ::unlinkat(folder, name.c_str(), 0) == 0 || FailFromErrno();
+}
+
+// Empties the open `folder`, whose Windows form `windowsFolder` ends with a backslash.
+bool ClearFolderAt(int folder, const std::wstring& windowsFolder, bool moveOnReboot,
+                   std::vector<std::wstring>& failed) {
+  std::vector<std::string> names;
+  if (!ListNames(folder, names)) return false;
+  bool result = true;
+  for (const auto& name : names) {
+    const std::wstring windowsPath = windowsFolder + Utf8ToWide(name);
+    if (!IsWindowsName(name)) {
+      SetLastError(win::kErrorInvalidName);
+      failed.push_back(windowsPath);
+      result = false;
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      FailFromErrno();
+      failed.push_back(windowsPath);
+      result = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      // O_NOFOLLOW: a folder swapped for a link since the fstatat is never entered.
+      Descriptor sub(::openat(folder, name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) {
+        if (!ClearFolderAt(sub.get(), windowsPath + L"\\", moveOnReboot, failed)) result = false;
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);  // a failure here is not recorded
+        continue;
+      }
+      if (errno != ELOOP && errno != ENOTDIR) {
+        FailFromErrno();
+        result = false;
+        continue;
+      }
+      if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    }
+    if (!RemoveEntryAt(folder, name, st, windowsPath, moveOnReboot)) {
+      failed.push_back(windowsPath);
+      result = false;
+    }
+  }
+  return result;
+}
+
 }  // namespace
 
 std::optional<FileAttributes> GetFileAttributes(std::wstring_view path) {
@@ -98,6 +213,7 @@ bool CreateDirectoryTree(std::wstring_view path) {
 bool RemoveDirectory(std::wstring_view path) {
   auto host = Resolve(path);
   if (!host) return false;
+  if (IsDriveEntry(*host)) return RefuseDriveRoot();
   struct stat st {};
   if (::lstat(host->c_str(), &st) != 0) return FailFromErrnoAt(*host);
   if (S_ISLNK(st.st_mode)) {
@@ -115,6 +231,7 @@ bool RemoveDirectory(std::wstring_view path) {
 bool DeleteFile(std::wstring_view path) {
   auto host = Resolve(path);
   if (!host) return false;
+  if (IsDriveEntry(*host)) return RefuseDriveRoot();
   struct stat st {};
   if (::lstat(host->c_str(), &st) != 0) return FailFromErrnoAt(*host);
   if (S_ISDIR(st.st_mode)) {
@@ -166,35 +283,32 @@ bool DeleteFileAtReboot(std::wstring_view path) {
   return list->Write(line.data(), static_cast<std::uint32_t>(line.size()), nullptr);
 }
 
-std::optional<std::vector<DirEntry>> ListDirectory(std::wstring_view folder) {
-  auto host = Resolve(folder);
-  if (!host) return std::nullopt;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(host->c_str()), ::closedir);
-  if (!dir) {
-    if (errno == ENOTDIR) {
-      SetLastError(win::kErrorDirectory);
-    } else {
-      FailFromErrnoAt(*host);
-    }
-    return std::nullopt;
+bool DeleteTree(std::wstring_view folder, std::vector<std::wstring>& failed, bool moveOnReboot) {
+  std::wstring windowsFolder(folder);
+  while (!windowsFolder.empty() && (windowsFolder.back() == L'\\' || windowsFolder.back() == L'/')) {
+    windowsFolder.pop_back();
   }
-  std::vector<DirEntry> entries;
-  errno = 0;
-  while (dirent* entry = ::readdir(dir.get())) {
-    DirEntry item;
-    item.name = Utf8ToWide(entry->d_name);
+  auto host = Resolve(windowsFolder);
+  if (!host) return false;
+  const bool driveRoot = IsDriveEntry(*host);
+  // A drive root is entered through its drive link; anything else must not be a link.
+  Descriptor top(::open(host->c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (driveRoot ? 0 : O_NOFOLLOW)));
+  if (!top) {
+    if (errno != ENOTDIR && errno != ELOOP) return FailFromErrnoAt(*host);
+    // A folder that is itself a link only loses the link.
     struct stat st {};
-    if (::fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      item.attributes = FromStat(st);
-      if (item.attributes.reparsePoint) {
-        struct stat target {};
-        item.attributes.directory =
-            ::fstatat(dirfd(dir.get()), entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
-      }
+    struct stat target {};
+    if (::lstat(host->c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        ::stat(host->c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+      return ::unlink(host->c_str()) == 0 || FailFromErrno();
     }
-    entries.push_back(std::move(item));
+    SetLastError(win::kErrorDirectory);
+    return false;
   }
-  return entries;
+  bool result = ClearFolderAt(top.get(), windowsFolder + L"\\", moveOnReboot, failed);
+  if (!driveRoot) ::rmdir(host->c_str());  // a failure here is not recorded
+  return result;
 }
 
 std::wstring GetFullPathName(std::wstring_view path) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -67,12 +68,32 @@ fs::path DefaultRoot() {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-fs::path HostRelative(std::wstring_view rest) {
-  std::string utf8 = WideToUtf8(rest);
-  for (auto& c : utf8) {
-    if (c == '\\') c = '/';
+// The folders below a drive root as host path components. "." is dropped and ".." removes
+// the folder before it but stays at the root, as on Windows, so no path leaves its drive.
+fs::path BelowDriveRoot(std::wstring_view rest) {
+  std::vector<std::string> parts;
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    std::wstring_view part = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (part.empty() || part == L".") continue;
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(WideToUtf8(part));
   }
-  return fs::path(utf8);
+  fs::path below;
+  for (const auto& part : parts) below /= part;
+  return below;
+}
+
+// Host entry of a drive letter; nullopt for anything that is not a letter.
+std::optional<fs::path> DriveEntry(wchar_t letter) {
+  if (letter >= L'A' && letter <= L'Z') letter = static_cast<wchar_t>(letter - L'A' + L'a');
+  if (letter < L'a' || letter > L'z') return std::nullopt;
+  return PrefixRoot() / "dosdevices" / std::string{static_cast<char>(letter), ':'};
 }
 
 }  // namespace
@@ -109,19 +130,33 @@ std::optional<fs::path> ResolvePath(std::wstring_view path, DWORD* error) {
     return std::nullopt;
   };
   if (path.starts_with(L"\\\\?\\")) path.remove_prefix(4);
-  if (path.size() >= 2 && path[1] == L':') {
-    wchar_t letter = path[0];
-    if (letter >= L'A' && letter <= L'Z') letter = static_cast<wchar_t>(letter - L'A' + L'a');
-    if (letter < L'a' || letter > L'z') return fail();
-    fs::path drive = PrefixRoot() / "dosdevices" / std::string{static_cast<char>(letter), ':'};
-    std::error_code ec;
-    if (!fs::is_directory(drive, ec)) return fail();
-    std::wstring_view rest = path.substr(2);
-    while (!rest.empty() && IsSeparator(rest.front())) rest.remove_prefix(1);
-    return rest.empty() ? drive : drive / HostRelative(rest);
-  }
   if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return fail();  // UNC
-  return HostRelative(path);
+  if (path.size() < 2 || path[1] != L':') {
+    // Relative or rooted: against the current folder, like GetFullPathNameW, so ".." cannot
+    // climb out of that folder's drive either.
+    std::error_code ec;
+    const std::wstring current = ToWindowsPath(fs::current_path(ec));
+    if (ec || current.size() < 2 || current[1] != L':') return fail();
+    std::wstring full = !path.empty() && IsSeparator(path[0])
+                            ? current.substr(0, 2) + std::wstring(path)
+                            : current + L"\\" + std::wstring(path);
+    return ResolvePath(full, error);
+  }
+  auto drive = DriveEntry(path[0]);
+  std::error_code ec;
+  if (!drive || !fs::is_directory(*drive, ec)) return fail();
+  fs::path below = BelowDriveRoot(path.substr(2));
+  if (below.empty()) return *drive;
+  // A trailing separator names a folder; kept so that a call on it does not act on a link.
+  if (IsSeparator(path.back())) below /= "";
+  return *drive / below;
+}
+
+bool IsDriveEntry(const fs::path& hostPath) {
+  const fs::path name = hostPath.filename();
+  const std::string text = name.string();
+  return text.size() == 2 && text[1] == ':' &&
+         hostPath.parent_path() == PrefixRoot() / "dosdevices";
 }
 
 std::wstring ToWindowsPath(const fs::path& hostPath) {
@@ -155,11 +190,11 @@ std::wstring ToWindowsPath(const fs::path& hostPath) {
 }
 
 void MapDrive(wchar_t letter, const fs::path& target) {
-  if (letter >= L'A' && letter <= L'Z') letter = static_cast<wchar_t>(letter - L'A' + L'a');
-  fs::path at = PrefixRoot() / "dosdevices" / std::string{static_cast<char>(letter), ':'};
+  auto at = DriveEntry(letter);
+  if (!at) return;
   std::error_code ec;
-  fs::remove(at, ec);
-  fs::create_directory_symlink(fs::absolute(target), at, ec);
+  fs::remove(*at, ec);
+  fs::create_directory_symlink(fs::absolute(target), *at, ec);
 }
 
 std::wstring GetModuleFileName() {

@@ -40,6 +40,52 @@ TEST_F(HostTest, WindowsPathsResolveThroughTheDriveTable) {
   EXPECT_EQ(ToWindowsPath("/usr/bin"), L"Z:\\usr\\bin");
 }
 
+// ".." at a drive root stays at the root, so no Windows path reaches the host outside the
+// folder its drive maps to: not the host's files, not the prefix's registry store.
+TEST_F(HostTest, DotDotNeverLeavesTheDrive) {
+  const fs::path c = prefix_.root() / "dosdevices/c:";
+  fs::create_directories(prefix_.root() / "disk_d");
+  MapDrive(L'D', prefix_.root() / "disk_d");
+  const fs::path d = prefix_.root() / "dosdevices/d:";
+  struct Case {
+    const wchar_t* path;
+    fs::path host;
+  } cases[] = {
+      {L"C:\\..\\..\\..\\..\\etc\\hostname", c / "etc/hostname"},
+      {L"C:\\..\\registry\\machine.db", c / "registry/machine.db"},
+      {L"C:/../../registry", c / "registry"},
+      {L"C:\\a\\..\\..\\b", c / "b"},
+      {L"C:\\a\\.\\b\\", c / "a/b/"},
+      {L"C:\\a\\b\\..", c / "a"},
+      {L"\\\\?\\C:\\..\\x", c / "x"},
+      {L"D:\\..", d},
+      {L"D:\\..\\..\\drive_c\\secret", d / "drive_c/secret"},
+  };
+  for (const auto& [path, host] : cases) {
+    auto resolved = ResolvePath(path);
+    ASSERT_TRUE(resolved) << WideToUtf8(path);
+    EXPECT_EQ(*resolved, host) << WideToUtf8(path);
+  }
+  // Relative and rooted paths are taken against the current folder and its drive.
+  const fs::path before = fs::current_path();
+  fs::create_directories(prefix_.root() / "drive_c/work");
+  fs::current_path(prefix_.root() / "drive_c/work");
+  EXPECT_EQ(*ResolvePath(L"..\\..\\..\\registry"), c / "registry");
+  EXPECT_EQ(*ResolvePath(L"sub\\f.txt"), c / "work/sub/f.txt");
+  EXPECT_EQ(*ResolvePath(L"\\x.txt"), c / "x.txt");
+  fs::current_path(before);
+}
+
+// A drive root is not a folder that can be removed; the drive stays mapped.
+TEST_F(HostTest, DriveRootsCannotBeRemoved) {
+  for (const wchar_t* root : {L"C:\\", L"C:", L"c:\\..\\"}) {
+    EXPECT_FALSE(RemoveDirectory(root)) << WideToUtf8(root);
+    EXPECT_EQ(GetLastError(), win::kErrorAccessDenied);
+    EXPECT_FALSE(DeleteFile(root));
+    EXPECT_TRUE(fs::is_symlink(prefix_.root() / "dosdevices/c:"));
+  }
+}
+
 TEST_F(HostTest, KnownFoldersAreWindowsFormAndExist) {
   for (auto folder : {KnownFolder::Temp, KnownFolder::LocalAppData, KnownFolder::RoamingAppData, KnownFolder::Desktop}) {
     std::wstring path = GetKnownFolder(folder);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -216,6 +217,73 @@ TEST_F(DeleteFolderTest, WhatCannotBeListedFailsAndChangesNothing) {
   EXPECT_FALSE(DeleteFolder(L"", failed, false));
   EXPECT_THAT(failed, IsEmpty());
   EXPECT_EQ(ReadHostFile(Host(C(L"victim\\a.txt"))), "data");
+}
+
+// Host names that no Windows file can have are never read back as paths: "..\\victim.txt"
+// would otherwise name the folder's sibling. They stay, and are listed as failed.
+TEST_F(DeleteFolderTest, NamesImpossibleOnWindowsStayAndNeverEscape) {
+  Write(C(L"sibling.txt"), "keep");
+  Write(C(L"Y\\inner.txt"), "keep");
+  const fs::path victim = Host(C(L"victim"));
+  WriteHostFile(victim / "..\\sibling.txt", "bait");
+  fs::create_directories(victim / "..\\Y");
+  WriteHostFile(victim / "sub" / "a:b", "bait");
+  std::vector<std::wstring> failed;
+  EXPECT_FALSE(DeleteFolder(C(L"victim"), failed, false));
+  EXPECT_THAT(failed, testing::UnorderedElementsAre(C(L"victim\\..\\sibling.txt"), C(L"victim\\..\\Y"),
+                                                    C(L"victim\\sub\\a:b")));
+  EXPECT_EQ(ReadHostFile(Host(C(L"sibling.txt"))), "keep");
+  EXPECT_EQ(ReadHostFile(Host(C(L"Y\\inner.txt"))), "keep");
+  EXPECT_THAT(Left(C(L"victim")), ElementsAre("..\\Y", "..\\sibling.txt", "sub", "sub/a:b"));
+  ExpectOutsideUntouched();
+}
+
+// Subfolders swapped for links to a folder elsewhere while the deletion runs: the deletion
+// may remove the links, never what they point to.
+TEST_F(DeleteFolderTest, FoldersSwappedForLinksDuringTheDeletionAreNeverEntered) {
+  const fs::path outside = Host(C(L"outside"));
+  for (int round = 0; round < 5; ++round) {
+    const fs::path victim = Host(C(L"victim"));
+    const fs::path stash = Host(C(L"stash")) / std::to_string(round);
+    fs::create_directories(stash);
+    for (int i = 0; i < 3000; ++i) WriteHostFile(victim / ("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 100; ++i) WriteHostFile(victim / ("d" + std::to_string(i)) / "g", "x");
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      // Once the deletion has started, replace every subfolder still there by a link.
+      for (int spins = 0; spins < 200000 && !done && fs::exists(victim / "f0"); ++spins) {
+        std::this_thread::yield();
+      }
+      for (int i = 0; i < 100 && !done; ++i) {
+        const std::string name = "d" + std::to_string(i);
+        std::error_code ec;
+        fs::rename(victim / name, stash / name, ec);
+        if (!ec) fs::create_directory_symlink(outside, victim / name, ec);
+      }
+    });
+    std::vector<std::wstring> failed;
+    DeleteFolder(C(L"victim"), failed, false);
+    done = true;
+    swapper.join();
+    ExpectOutsideUntouched();
+    fs::remove_all(victim);
+  }
+}
+
+// Removing everything on a drive keeps the drive: its root is not removed, nor unmapped.
+TEST_F(DeleteFolderTest, DriveRootKeepsItsDrive) {
+  fs::create_directories(prefix_.root() / "disk_d");
+  platform::MapDrive(L'D', prefix_.root() / "disk_d");
+  Write(L"D:\\pkg\\a.bin", "a");
+  Write(L"D:\\top.bin", "t");
+  for (const wchar_t* root : {L"D:\\", L"D:"}) {
+    std::vector<std::wstring> failed;
+    EXPECT_TRUE(DeleteFolder(root, failed, false));
+    EXPECT_THAT(failed, IsEmpty());
+    EXPECT_TRUE(fs::is_directory(prefix_.root() / "disk_d"));
+    EXPECT_TRUE(fs::is_empty(prefix_.root() / "disk_d"));
+    EXPECT_TRUE(platform::CreateDirectory(L"D:\\again")) << "drive D: still maps";
+  }
 }
 
 // ---- RunProgram --------------------------------------------------------------------------
