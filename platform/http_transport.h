@@ -43,23 +43,26 @@ inline constexpr DWORD kErrorInvalidServerResponse = 12152;
 inline constexpr DWORD kErrorBadAutoProxyScript = 12166;
 inline constexpr DWORD kErrorUnableToDownloadScript = 12167;
 inline constexpr DWORD kErrorSecureFailure = 12175;
+inline constexpr DWORD kErrorHeaderSizeOverflow = 12183;
 }  // namespace winhttp
 
 // Where an exchange stopped.
 enum class HttpStep {
   Done,     // the whole response arrived
   Request,  // the request could not be formed (bad host name characters, option refused)
-  Connect,  // name resolution or the TCP connection (to the server or the proxy)
-  Send,     // the TLS handshake and certificate check, or sending the request
-  Receive,  // no complete, readable response head (status line and headers)
+  Connect,  // the connection handle (WinHttpConnect); it neither resolves nor connects
+  Send,     // name resolution, the TCP connection (to the server or the proxy), the TLS
+            // handshake and certificate check, sending the request
+  Receive,  // no complete, readable response head (status line and headers); a head line
+            // too long to hold gives ERROR_WINHTTP_HEADER_SIZE_OVERFLOW
   Read,     // the body broke off: connection lost, or shorter than its Content-Length
   Sink,     // the body sink refused a chunk
 };
 
 struct HttpTimeouts {
   std::uint32_t resolveMs = 0;  // not enforced separately: the connect limit covers resolution
-  std::uint32_t connectMs = 60000;
-  std::uint32_t sendMs = 30000;
+  std::uint32_t connectMs = 60000;  // the TCP connection
+  std::uint32_t sendMs = 30000;     // also bounds the TLS handshake
   std::uint32_t receiveMs = 30000;  // longest silence while waiting for data
 };
 
@@ -110,8 +113,9 @@ class HttpSession {
   ~HttpSession();
 
   // One request and its whole response; the session's connections may be reused by the
-  // next exchange. Sets the last error to response.error. Memory exhaustion throws
-  // std::bad_alloc.
+  // next exchange. Sets the last error to response.error. Whatever the server or the
+  // network does ends in a response with its step and code, never an exception; only the
+  // sink's own exceptions and a failed allocation here pass through.
   HttpResponse Exchange(const HttpExchange& request, const HttpBodySink& sink);
 
  private:

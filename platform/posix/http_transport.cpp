@@ -1,8 +1,10 @@
 #include "platform/http_transport.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <exception>
@@ -254,7 +256,41 @@ struct Transfer {
   bool sinkRefused = false;
   DWORD sinkError = 0;
   std::exception_ptr exception;
+  // The TLS handshake is bounded by the send limit, as WinHTTP sends it under that limit,
+  // not by the connect limit: from the moment the newest socket is connected.
+  bool secure = false;
+  std::chrono::milliseconds handshakeLimit{0};
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  std::optional<std::chrono::steady_clock::time_point> socketConnected;
+  bool handshakeTimedOut = false;
 };
+
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  transfer->socketConnected.reset();
+  return transfer->socket;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!transfer->secure || transfer->socket == CURL_SOCKET_BAD ||
+      transfer->handshakeLimit.count() == 0 || transfer->requestStarted) {
+    return 0;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!transfer->socketConnected) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(transfer->socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+      transfer->socketConnected = now;
+    }
+    return 0;
+  }
+  if (now - *transfer->socketConnected < transfer->handshakeLimit) return 0;
+  transfer->handshakeTimedOut = true;
+  return 1;
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -308,13 +344,13 @@ int OnRequestReady(void* user, char*, char*, int, int) {
 
 // Where a failed transfer stopped and the WinHTTP code for it. Codes that can come at more
 // than one point are placed by how far the transfer got.
-std::pair<HttpStep, DWORD> Classify(CURLcode code, const Transfer& transfer, CURL* easy) {
-  curl_off_t connectTime = 0;
-  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+std::pair<HttpStep, DWORD> Classify(CURLcode code, const Transfer& transfer) {
+  // WinHTTP resolves and connects while sending the request, so failures before the
+  // request went out belong to the send step.
   auto byProgress = [&]() {
     if (transfer.finalHead) return HttpStep::Read;
     if (transfer.requestStarted) return HttpStep::Receive;
-    return connectTime > 0 ? HttpStep::Send : HttpStep::Connect;
+    return HttpStep::Send;
   };
   switch (code) {
     case CURLE_URL_MALFORMAT:
@@ -325,10 +361,19 @@ std::pair<HttpStep, DWORD> Classify(CURLcode code, const Transfer& transfer, CUR
       return {HttpStep::Request, winhttp::kErrorUnrecognizedScheme};
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
-      return {HttpStep::Connect, winhttp::kErrorNameNotResolved};
+      return {HttpStep::Send, winhttp::kErrorNameNotResolved};
     case CURLE_COULDNT_CONNECT:
     case CURLE_PROXY:
-      return {HttpStep::Connect, winhttp::kErrorCannotConnect};
+      return {HttpStep::Send, winhttp::kErrorCannotConnect};
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (transfer.handshakeTimedOut) return {HttpStep::Send, winhttp::kErrorTimeout};
+      return {byProgress(), winhttp::kErrorInternalError};
+    case CURLE_OUT_OF_MEMORY:
+      // curl refuses a response head line it will not hold (over 100 KiB) this way.
+      if (transfer.requestStarted && !transfer.finalHead) {
+        return {HttpStep::Receive, winhttp::kErrorHeaderSizeOverflow};
+      }
+      return {byProgress(), win::kErrorNotEnoughMemory};
     case CURLE_WEIRD_SERVER_REPLY:
       return {HttpStep::Receive, winhttp::kErrorInvalidServerResponse};
     case CURLE_TOO_MANY_REDIRECTS:
@@ -374,6 +419,7 @@ std::pair<HttpStep, DWORD> Classify(CURLcode code, const Transfer& transfer, CUR
 
 struct HttpSession::State {
   CurlEasy easy;
+  HttpTimeouts timeouts;
   CurlSlist connectTo;
   std::optional<std::string> trust;
 };
@@ -394,6 +440,7 @@ std::optional<HttpSession> HttpSession::Open(std::wstring_view userAgent, const 
     SetLastError(winhttp::kErrorOutOfHandles);
     return std::nullopt;
   }
+  state->timeouts = timeouts;
   state->connectTo = LoadConnectTo();
   state->trust = LoadTrustBundle();
 
@@ -441,7 +488,7 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
     return response;
   };
   auto host = UrlHost(request.host);
-  if (!host) return fail(HttpStep::Connect, winhttp::kErrorNameNotResolved);
+  if (!host) return fail(HttpStep::Send, winhttp::kErrorNameNotResolved);
   const std::string url = std::string(request.secure ? "https://" : "http://") + *host + ":" +
                           std::to_string(request.port) + EscapePath(request.path);
 
@@ -476,6 +523,8 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
 
   Transfer transfer;
   transfer.sink = &sink;
+  transfer.secure = request.secure;
+  transfer.handshakeLimit = std::chrono::milliseconds(state_->timeouts.sendMs);
   bool set = true;
   auto check = [&set](CURLcode code) { set = set && code == CURLE_OK; };
   check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
@@ -502,6 +551,11 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer));
   check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &OnRequestReady));
   check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer));
+  check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket));
+  check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer));
+  check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress));
+  check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer));
+  check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
   if (!set) return fail(HttpStep::Request, winhttp::kErrorInternalError);
 
   const CURLcode code = curl_easy_perform(easy);
@@ -510,8 +564,10 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
   if (transfer.exception) std::rethrow_exception(transfer.exception);
-  if (code == CURLE_OUT_OF_MEMORY) throw std::bad_alloc();
 
   if (transfer.finalHead) {
     response.rawHeaders = Widen(transfer.head);
@@ -533,7 +589,7 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
     SetLastError(transfer.sinkError);
     return response;
   }
-  auto [step, error] = Classify(code, transfer, easy);
+  auto [step, error] = Classify(code, transfer);
   return fail(step, error);
 }
 

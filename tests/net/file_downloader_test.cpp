@@ -195,9 +195,10 @@ TEST_F(FileDownloaderTest, FailuresAreTypedByTheStepThatFailed) {
     platform::DWORD code;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(refused.port()) + "/pkg.bin", error::kConnect, kCannotConnect},
-      {"http://user@127.0.0.1:" + port + "/pkg.bin", error::kConnect, kNameNotResolved},
-      {"http://127.0.0.1:99999/pkg.bin", error::kConnect, kNameNotResolved},
+      // Resolution and connection happen while the request is sent, as with WinHTTP.
+      {"http://127.0.0.1:" + std::to_string(refused.port()) + "/pkg.bin", error::kSend, kCannotConnect},
+      {"http://user@127.0.0.1:" + port + "/pkg.bin", error::kSend, kNameNotResolved},
+      {"http://127.0.0.1:99999/pkg.bin", error::kSend, kNameNotResolved},
       {"http://127.0.0.1:" + port + "/garbage.bin", error::kReceive, kInvalidServerResponse},
       {"http://127.0.0.1:" + port + "/silent.bin", error::kReceive, kConnectionError},
       {"https://127.0.0.1:" + port + "/pkg.bin", error::kSend, kSecureFailure},  // TLS to a plain server

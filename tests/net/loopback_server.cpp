@@ -266,4 +266,10 @@ void LoopbackServer::Serve(int fd) {
 RefusedPort::RefusedPort() { fd_ = BindLoopback("127.0.0.1", &port_); }
 RefusedPort::~RefusedPort() { close(fd_); }
 
+SilentPort::SilentPort() {
+  fd_ = BindLoopback("127.0.0.1", &port_);
+  if (fd_ >= 0 && listen(fd_, 16) != 0) throw std::runtime_error("listen failed");
+}
+SilentPort::~SilentPort() { close(fd_); }
+
 }  // namespace orvo::test

@@ -94,4 +94,19 @@ class RefusedPort {
   std::uint16_t port_ = 0;
 };
 
+// A port that accepts connections in the kernel's backlog and never answers on them: a
+// client's TCP connection succeeds, its TLS handshake gets no reply.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 }  // namespace orvo::test
