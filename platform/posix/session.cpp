@@ -33,7 +33,7 @@ bool ParseSessionId(const std::string& text, DWORD* id) {
 // A socket and the abstract address of a mutex name; the socket is closed unless taken.
 struct Endpoint {
   explicit Endpoint(std::wstring_view name) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) posix::FailFromErrno();
     address.sun_family = AF_UNIX;
     std::string key = "orvo-mutex:" + WideToUtf8(name);
@@ -86,9 +86,11 @@ NamedMutex::~NamedMutex() {
 std::optional<NamedMutex> NamedMutex::Open(std::wstring_view name) {
   Endpoint endpoint(name);
   if (endpoint.fd < 0) return std::nullopt;
+  // Non-blocking: the holder never accepts, so once its backlog is full a blocking connect
+  // would wait for ever. A full backlog (EAGAIN) means the object exists all the same.
   int rc = ::connect(endpoint.fd, endpoint.Address(), endpoint.length);
   int err = errno;
-  if (rc == 0) {
+  if (rc == 0 || err == EAGAIN) {
     SetLastError(0);
     return NamedMutex(-1);
   }

@@ -127,6 +127,63 @@ TEST_F(EntryTest, StartInAnotherSessionIsNotBlocked) {
   EXPECT_EQ(log.back(), "Main: OrvoDownload End.");
 }
 
+// Many starts at once in one session: exactly one may run, and every other start is told so
+// at once, however many are waiting, and stays told so while the first one runs.
+TEST_F(EntryTest, TwentySimultaneousStartsGiveOneInstaller) {
+  constexpr int kStarts = 20;
+  const std::string session = Session();
+  struct Start {
+    pid_t pid;
+    int input;  // the write end of the probe's standard input
+  };
+  std::vector<Start> starts;
+  for (int i = 0; i < kStarts; ++i) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pipeFds[0], 0);
+      close(pipeFds[0]);
+      close(pipeFds[1]);
+      setenv("ORVO_LOGON_SESSION", session.c_str(), 1);
+      execl(SINGLETON_PROBE, SINGLETON_PROBE, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeFds[0]);
+    starts.push_back({pid, pipeFds[1]});
+  }
+  // The refused starts end by themselves while the installer still holds the mutex; the
+  // bound only guards against a hang.
+  int refused = 0;
+  pid_t installer = -1;
+  for (int polls = 0; polls < 3000 && refused < kStarts - 1; ++polls) {
+    int status = 0;
+    pid_t done = waitpid(-1, &status, WNOHANG);
+    if (done <= 0) {
+      usleep(10000);
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 20) {
+      ++refused;
+    } else {
+      ADD_FAILURE() << "a second installer ran, exit status " << WEXITSTATUS(status);
+    }
+  }
+  EXPECT_EQ(refused, kStarts - 1);
+  for (const auto& start : starts) {
+    int status = 0;
+    if (waitpid(start.pid, &status, WNOHANG) == 0) installer = start.pid;
+    close(start.input);
+  }
+  ASSERT_NE(installer, -1);
+  int status = 0;
+  ASSERT_EQ(waitpid(installer, &status, 0), installer);
+  EXPECT_EQ(WEXITSTATUS(status), 10);
+  while (waitpid(-1, &status, 0) > 0) {
+  }
+}
+
 TEST_F(EntryTest, MutexVanishesWithItsProcess) {
   const std::string session = Session();
   EXPECT_EQ(Run(Installer(), session), 0);
