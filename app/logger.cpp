@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -195,18 +196,39 @@ LogLine& LogLine::operator<<(LogHex value) {
 
 // ---- Logger ----------------------------------------------------------------------------
 
+namespace {
+
+std::atomic<Logger*> g_instance{nullptr};
+std::mutex g_instanceMutex;
+
+}  // namespace
+
 Logger& Logger::Instance() {
-  // Never destroyed: its mutex and queue stay valid for any thread that still logs while
-  // the process exits. The writer itself is stopped and joined by the exit handler.
-  static Logger* const instance = [] {
-    auto* logger = new Logger(DefaultLogPath());
+  if (Logger* logger = g_instance.load(std::memory_order_acquire)) return *logger;
+  std::lock_guard lock(g_instanceMutex);
+  if (Logger* logger = g_instance.load(std::memory_order_relaxed)) return *logger;
+  static std::once_flag exitHandler;
+  std::call_once(exitHandler, [] {
     std::atexit([] {
       g_stopping.store(true, std::memory_order_release);
       Instance().Stop();
     });
-    return logger;
-  }();
-  return *instance;
+  });
+  // Never destroyed: its mutex and queue stay valid for any thread that still logs while
+  // the process exits. The writer itself is stopped and joined by the exit handler.
+  auto* logger = new Logger(DefaultLogPath());
+  g_instance.store(logger, std::memory_order_release);
+  return *logger;
+}
+
+void Logger::StartAnew() {
+  // Stopped loggers stay allocated (and reachable): a thread may still hold a reference.
+  static std::vector<std::unique_ptr<Logger>> retired;
+  std::lock_guard lock(g_instanceMutex);
+  Logger* old = g_instance.exchange(nullptr, std::memory_order_acq_rel);
+  if (old == nullptr) return;
+  old->Stop();
+  retired.emplace_back(old);
 }
 
 Logger::Logger(std::wstring path) : path_(std::move(path)) {

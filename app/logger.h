@@ -86,6 +86,11 @@ class Logger {
  public:
   // The process-wide logger, created on first use; its shutdown runs at process exit.
   static Logger& Instance();
+  // Stops the process-wide logger, if there is one, so that the next statement creates a
+  // new one for the prefix in use then. The installer never calls it; a test process that
+  // runs many cases, each in a prefix of its own, calls it before each case. Lines logged
+  // meanwhile by other threads may go to the stopped logger and be dropped.
+  static void StartAnew();
 
   // A logger writing to `path` (Windows form); an empty path turns logging off.
   explicit Logger(std::wstring path);

@@ -109,18 +109,24 @@ TEST_F(LoggerTest, RotatesPastEightMebibytesAndReplacesTheOldBackup) {
     written += filler.size() + 40;
     ++lines;
   }
-  // The rotation happens once a batch has left the file past the limit.
+  // The rotation happens once a batch has left the file past the limit. The writer may
+  // take the lines in several batches, so the lines after that batch are in the new file.
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Host(path + L".bak")) && fs::file_size(Host(path + L".bak")) > Logger::kRotateSize; }));
   logger.Enqueue(kLogInfo, "Main", "a.cpp", "F", 1, 1, L"after rotation");
   logger.Stop();
 
   auto backup = ReadLogLines(Host(path + L".bak"));
-  EXPECT_EQ(static_cast<int>(backup.size()), lines);
-  EXPECT_GT(fs::file_size(Host(path + L".bak")), Logger::kRotateSize);
   auto current = ReadLogLines(Host(path));
-  ASSERT_EQ(current.size(), 2u);
-  EXPECT_EQ(ParseLogLine(current[0])->message, "after rotation");
-  EXPECT_NE(current[1].find(" End..."), std::string::npos);
+  EXPECT_GT(fs::file_size(Host(path + L".bak")), Logger::kRotateSize);
+  ASSERT_GE(current.size(), 2u);
+  EXPECT_EQ(static_cast<int>(backup.size() + current.size() - 2), lines);
+  for (const auto& line : backup) {
+    auto record = ParseLogLine(line);
+    ASSERT_TRUE(record) << line;  // the old backup was replaced, whole
+    EXPECT_EQ(record->message.size(), filler.size());
+  }
+  EXPECT_EQ(ParseLogLine(current[current.size() - 2])->message, "after rotation");
+  EXPECT_NE(current.back().find(" End..."), std::string::npos);
 }
 
 TEST_F(LoggerTest, SecondRunWithTheSameNameAppends) {
@@ -171,8 +177,16 @@ TEST_F(LoggerTest, EveryThreadsLinesArriveInOrder) {
 // Process exit: lines queued before the stop are written, then " End..."; a line logged
 // after the stop (here by an exit handler that runs after the logger's) never arrives.
 TEST_F(LoggerTest, ExitWritesQueuedLinesAndDropsLaterOnes) {
+  // In a process of its own, even when this binary runs every case in one process: the
+  // logger's exit handler must be registered by the first line, after the one below. The
+  // re-run case in the child logs into this case's prefix.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (std::getenv("ORVO_EXIT_TEST_PREFIX") == nullptr) {
+    setenv("ORVO_EXIT_TEST_PREFIX", prefix_.root().c_str(), 1);
+  }
   EXPECT_EXIT(
       {
+        platform::UsePrefix(std::getenv("ORVO_EXIT_TEST_PREFIX"));
         std::atexit([] { LOG_INFO("Main") << "after stop"; });
         for (int i = 0; i < 1000; ++i) LOG_INFO("Main") << "line " << i;
         std::exit(0);
@@ -184,6 +198,7 @@ TEST_F(LoggerTest, ExitWritesQueuedLinesAndDropsLaterOnes) {
   ASSERT_EQ(lines.size(), 1001u);
   EXPECT_EQ(ParseLogLine(lines[999])->message, "line 999");
   EXPECT_NE(lines.back().find(" End..."), std::string::npos);
+  unsetenv("ORVO_EXIT_TEST_PREFIX");
 }
 
 }  // namespace

@@ -132,6 +132,7 @@ TEST_F(PayloadTest, TypeErrorStopsApplyingButKeepsWhatWasSet) {
   EXPECT_EQ(c.buildid, 0u);
   EXPECT_EQ(c.supplyid, 0u);
   auto log = Log();
+  ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "Error init params from json failed. exception: "
                         "[json.exception.type_error.302] type must be number, but is boolean");
 }
@@ -164,7 +165,9 @@ TEST_F(PayloadTest, ANumberNoFieldCanHoldIsAnErrorNotAGuess) {
   GlobalConfig c = Load(Block(R"({"silentMode":1e300,"bkgPngNumber":4})"));
   EXPECT_EQ(c.silentMode, 0);
   EXPECT_EQ(c.bkgPngNumber, 0);
-  EXPECT_EQ(Log().back(), "Error init params from json failed. exception: number out of range for \"silentMode\"");
+  auto log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Error init params from json failed. exception: number out of range for \"silentMode\"");
 }
 
 TEST_F(PayloadTest, ArrayDocumentAppliesNothingSilently) {

@@ -220,6 +220,7 @@ TEST_F(FileDownloaderTest, HostPortIsConnectedToThatPort) {
   DownloadResult result = DownloadFile(url, Target(), nullptr, L"Custom/2.0");
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(TargetBytes(), "via port");
+  ASSERT_FALSE(Server().Requests().empty());
   EXPECT_EQ(Server().Requests().back().target, "/pkg.bin?v=2");
   EXPECT_EQ(Server().Requests().back().Header("user-agent"), "Custom/2.0");
 }
@@ -243,7 +244,7 @@ TEST_F(FileDownloaderTest, SchemesUseTheirDefaultPortsOnRealHostNames) {
     EXPECT_TRUE(TargetBytes() == bytes);
   }
   EXPECT_EQ(tls.CountRequests("GET", "/pkg.bin"), 1u);
-  EXPECT_EQ(Server().CountRequests("GET", "/pkg.bin"), 2u);
+  ASSERT_EQ(Server().CountRequests("GET", "/pkg.bin"), 2u);
   EXPECT_EQ(Server().Requests().back().Header("host"), "cdn.orvo.test");
 }
 

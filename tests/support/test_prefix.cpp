@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "app/logger.h"
 #include "platform/prefix.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,8 @@ TestPrefix::TestPrefix() {
   fs::create_directories(root_);
   platform::UsePrefix(root_);
   ::setenv("ORVO_PREFIX", root_.c_str(), 1);  // for child processes
+  // The next log line starts a log of this case, in this prefix.
+  Logger::StartAnew();
 }
 
 TestPrefix::~TestPrefix() {
