@@ -65,25 +65,55 @@ void ReadBool(const nlohmann::json& document, const char* key, bool& field) {
   if (document.contains(key)) field = document.at(key).get<bool>();
 }
 
+template <auto Field>
+void NumberField(const nlohmann::json& d, const char* key, GlobalConfig& c) { ReadNumber(d, key, c.*Field); }
+template <auto Field>
+void StringField(const nlohmann::json& d, const char* key, GlobalConfig& c) { ReadString(d, key, c.*Field); }
+template <auto Field>
+void WideField(const nlohmann::json& d, const char* key, GlobalConfig& c) { ReadWide(d, key, c.*Field); }
+template <auto Field>
+void BoolField(const nlohmann::json& d, const char* key, GlobalConfig& c) { ReadBool(d, key, c.*Field); }
+
+struct KnownKey {
+  const char* name;
+  ExternValueKind kind;
+  void (*read)(const nlohmann::json&, const char*, GlobalConfig&);
+};
+
+// In the order they are applied.
+constexpr KnownKey kKnownKeys[] = {
+    {"buildid", ExternValueKind::kNumber, &NumberField<&GlobalConfig::buildid>},
+    {"supplyid", ExternValueKind::kNumberOrBoolean, &NumberField<&GlobalConfig::supplyid>},
+    {"international", ExternValueKind::kNumberOrBoolean, &NumberField<&GlobalConfig::international>},
+    {"pkgName", ExternValueKind::kString, &StringField<&GlobalConfig::pkgName>},
+    {"area", ExternValueKind::kString, &StringField<&GlobalConfig::area>},
+    {"silentMode", ExternValueKind::kNumberOrBoolean, &NumberField<&GlobalConfig::silentMode>},
+    {"marketExternParams", ExternValueKind::kString, &StringField<&GlobalConfig::marketExternParams>},
+    {"sourceid", ExternValueKind::kString, &StringField<&GlobalConfig::sourceid>},
+    {"bkgPngNumber", ExternValueKind::kNumberOrBoolean, &NumberField<&GlobalConfig::bkgPngNumber>},
+    {"createMarketIcon", ExternValueKind::kBoolean, &BoolField<&GlobalConfig::createMarketIcon>},
+    {"installMarket", ExternValueKind::kBoolean, &BoolField<&GlobalConfig::installMarket>},
+    {"installUI", ExternValueKind::kBoolean, &BoolField<&GlobalConfig::installUI>},
+    {"installRootfs", ExternValueKind::kBoolean, &BoolField<&GlobalConfig::installRootfs>},
+    {"installVDI", ExternValueKind::kBoolean, &BoolField<&GlobalConfig::installVDI>},
+    {"installVDI71", ExternValueKind::kBoolean, &BoolField<&GlobalConfig::installVDI71>},
+    {"installHarrow", ExternValueKind::kBoolean, &BoolField<&GlobalConfig::installHarrow>},
+    {"gameName", ExternValueKind::kString, &WideField<&GlobalConfig::gameName>},
+    {"title", ExternValueKind::kString, &WideField<&GlobalConfig::title>},
+};
+
 void Apply(const nlohmann::json& d, GlobalConfig& c) {
-  ReadNumber(d, "buildid", c.buildid);
-  ReadNumber(d, "supplyid", c.supplyid);
-  ReadNumber(d, "international", c.international);
-  ReadString(d, "pkgName", c.pkgName);
-  ReadString(d, "area", c.area);
-  ReadNumber(d, "silentMode", c.silentMode);
-  ReadString(d, "marketExternParams", c.marketExternParams);
-  ReadString(d, "sourceid", c.sourceid);
-  ReadNumber(d, "bkgPngNumber", c.bkgPngNumber);
-  ReadBool(d, "createMarketIcon", c.createMarketIcon);
-  ReadBool(d, "installMarket", c.installMarket);
-  ReadBool(d, "installUI", c.installUI);
-  ReadBool(d, "installRootfs", c.installRootfs);
-  ReadBool(d, "installVDI", c.installVDI);
-  ReadBool(d, "installVDI71", c.installVDI71);
-  ReadBool(d, "installHarrow", c.installHarrow);
-  ReadWide(d, "gameName", c.gameName);
-  ReadWide(d, "title", c.title);
+  for (const KnownKey& key : kKnownKeys) key.read(d, key.name, c);
+}
+
+const char* KindName(ExternValueKind kind) {
+  switch (kind) {
+    case ExternValueKind::kNumber: return "a number";
+    case ExternValueKind::kNumberOrBoolean: return "a number or true/false";
+    case ExternValueKind::kString: return "a string";
+    case ExternValueKind::kBoolean: return "true or false";
+  }
+  return "?";
 }
 
 }  // namespace
@@ -152,6 +182,24 @@ std::vector<nlohmann::json> ReadExternDocuments(std::wstring_view path, bool* fi
     LOG_INFO(kModule) << "find the inject data: " << Address(data.data());
   }
   return {std::make_move_iterator(documents.begin()), std::make_move_iterator(documents.end())};
+}
+
+std::string ExternDocumentProblem(const nlohmann::json& document) {
+  if (!document.is_object()) return {};
+  GlobalConfig scratch = GlobalConfig::MakeDefaultsForTesting();  // defaults only, nothing read
+  for (const KnownKey& key : kKnownKeys) {
+    if (!document.contains(key.name)) continue;
+    try {
+      key.read(document, key.name, scratch);
+    } catch (const std::exception&) {
+      const auto& value = document.at(key.name);
+      std::string problem = std::string("\"") + key.name + "\" must be " + KindName(key.kind) + ", but is ";
+      if (value.is_number()) return problem + "a number out of its range (" + value.dump() + ")";
+      if (value.is_null()) return problem + "null";
+      return problem + (value.is_object() || value.is_array() ? "an " : "a ") + value.type_name();
+    }
+  }
+  return {};
 }
 
 void ApplyExternDocuments(const std::vector<nlohmann::json>& documents, GlobalConfig& config) {

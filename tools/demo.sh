@@ -16,10 +16,12 @@ echo "== stamping the channel configuration"
 "$build/tools/stamp/orvo-stamp" list "$installer"
 
 echo "== running the installer"
-"$installer"
-echo "exit code: $?"
+status=0
+"$installer" || status=$?
+echo "exit code: $status"
 
 echo "== the log"
 log=$(find "$ORVO_PREFIX/drive_c" -path '*GameDownloadLog*' -name '*.log' | head -n 1)
 echo "$log"
 cat "$log"
+exit "$status"

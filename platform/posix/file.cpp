@@ -28,14 +28,17 @@ std::optional<File> File::Open(std::wstring_view path, Access access, Dispositio
     case Disposition::OpenAlways: flags |= O_CREAT; break;
     case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
   }
-  int fd = ::open(host->c_str(), flags, 0666);
+  // Non-blocking so that a named pipe does not wait for its other end; it is refused below.
+  int fd = ::open(host->c_str(), flags | O_NONBLOCK, 0666);
   if (fd < 0) {
     const int err = errno;
     SetLastError(err == EEXIST ? win::kErrorFileExists : posix::Win32FromErrnoAt(err, *host));
     return std::nullopt;
   }
+  // Windows drives hold files and folders only: a folder, a pipe, a socket or a device
+  // cannot be opened as a file, as if access were denied.
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     ::close(fd);
     SetLastError(win::kErrorAccessDenied);
     return std::nullopt;

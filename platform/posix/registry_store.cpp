@@ -6,20 +6,29 @@
 //     Ids are never reused (AUTOINCREMENT), so a stale handle can only find its key gone.
 //   key_values(key, name, fold, type, data): data is the raw bytes as written.
 //   meta(name, value): "boot_id" of the boot that last opened the store.
-// Connections use WAL, synchronous=FULL (a change that returned 0 is on disk), a 10 s busy
-// timeout and BEGIN IMMEDIATE for every change, so processes wait for each other instead
-// of failing. One connection per root per process, behind the store's lock.
+// Connections use WAL, synchronous=FULL (a change that returned 0 is on disk) and BEGIN
+// IMMEDIATE for every change. Writers queue on an exclusive flock() of a lock file beside
+// the database (machine.db.lock) before they begin: the kernel wakes waiters as the lock
+// is released, whereas SQLite's busy handler polls with growing sleeps, so a process that
+// writes in a loop could keep the others out past any limit. A writer that gets no turn
+// within 10 s fails with ERROR_BUSY. One connection per root per process, behind the
+// store's lock.
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -69,15 +78,137 @@ LONG StatusFromSqlite(int rc) {
 
 [[noreturn]] void Fail(int sqliteCode) { throw StoreError{StatusFromSqlite(sqliteCode)}; }
 
+// The writers' queue of one database: an exclusive flock() of its lock file. flock() cannot
+// time out, so a contended wait runs on a thread of its own while the caller waits at most
+// the limit for it; a wait the caller gave up is handed to the next caller, or, if none
+// comes first, the lock is let go as soon as it is granted.
+class WriteLock {
+ public:
+  WriteLock() = default;
+  explicit WriteLock(const fs::path& file)
+      : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)) {}
+  WriteLock(WriteLock&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)) {}
+  WriteLock& operator=(WriteLock&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+      pending_ = std::move(other.pending_);
+    }
+    return *this;
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  ~WriteLock() { Reset(); }
+
+  // True when the lock is held, false when it was not granted within `limit`. Without a
+  // lock file (a store that cannot be written to anyway) there is no queue: SQLite's own
+  // locking still keeps the data consistent.
+  bool Acquire(std::chrono::milliseconds limit) {
+    if (fd_ < 0) return true;
+    if (pending_) {
+      // A wait given up earlier that has ended since: the lock was let go again.
+      std::lock_guard lock(pending_->mutex);
+      if (pending_->finished && !pending_->granted) pending_.reset();
+    }
+    if (!pending_) {
+      int rc = 0;
+      do {
+        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+      } while (rc != 0 && errno == EINTR);
+      if (rc == 0) return true;
+      if (errno != EWOULDBLOCK) return true;
+      StartWaiting();
+    }
+    const std::shared_ptr<Pending> pending = pending_;
+    std::unique_lock lock(pending->mutex);
+    pending->wanted = true;
+    if (!pending->changed.wait_for(lock, limit, [&] { return pending->finished; })) {
+      pending->wanted = false;
+      return false;
+    }
+    pending_.reset();
+    // A wait that failed outright (no reason known on Linux) leaves it to SQLite's locking.
+    return pending->granted || pending->error != 0;
+  }
+
+  void Release() {
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+  }
+
+  // In a child made by fork() the descriptor is shared with the parent: unlocking it
+  // would unlock the parent's turn, closing it does not.
+  void Abandon() {
+    pending_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool wanted = true;
+    bool finished = false;
+    bool granted = false;
+    int error = 0;
+  };
+
+  void StartWaiting() {
+    // The thread works on a duplicate: it shares the lock with fd_ but stays valid if fd_
+    // is closed while it waits.
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw StoreError{Status(win::kErrorNotEnoughMemory)};
+    auto pending = std::make_shared<Pending>();
+    try {
+      std::thread([fd, pending] {
+        int rc = 0;
+        do {
+          rc = ::flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        const int error = rc == 0 ? 0 : errno;
+        {
+          std::lock_guard lock(pending->mutex);
+          if (rc == 0 && !pending->wanted) ::flock(fd, LOCK_UN);
+          pending->granted = rc == 0 && pending->wanted;
+          pending->error = error;
+          pending->finished = true;
+        }
+        pending->changed.notify_all();
+        ::close(fd);
+      }).detach();
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    pending_ = std::move(pending);
+  }
+
+  void Reset() {
+    if (pending_) {
+      std::lock_guard lock(pending_->mutex);
+      pending_->wanted = false;
+    }
+    pending_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  int fd_ = -1;
+  std::shared_ptr<Pending> pending_;
+};
+
 // One SQLite connection.
 class Database {
  public:
-  explicit Database(sqlite3* db) : db_(db) {}
-  Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Database(sqlite3* db, WriteLock writeLock) : db_(db), writeLock_(std::move(writeLock)) {}
+  Database(Database&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), writeLock_(std::move(other.writeLock_)) {}
   Database& operator=(Database&& other) noexcept {
     if (this != &other) {
       Reset();
       db_ = std::exchange(other.db_, nullptr);
+      writeLock_ = std::move(other.writeLock_);
     }
     return *this;
   }
@@ -86,8 +217,12 @@ class Database {
   ~Database() { Reset(); }
 
   sqlite3* get() const { return db_; }
+  WriteLock& writeLock() { return writeLock_; }
   // In a child made by fork() the parent's connection must be neither used nor closed.
-  void Abandon() { db_ = nullptr; }
+  void Abandon() {
+    db_ = nullptr;
+    writeLock_.Abandon();
+  }
 
   void Exec(const char* sql) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
@@ -100,6 +235,7 @@ class Database {
     db_ = nullptr;
   }
   sqlite3* db_ = nullptr;
+  WriteLock writeLock_;
 };
 
 class Statement {
@@ -153,12 +289,15 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Rolls back unless committed. Changes take the write lock up front (BEGIN IMMEDIATE) so
-// that a read never has to be upgraded, which could fail instead of waiting.
+// Rolls back unless committed. Changes queue for their turn, then take SQLite's write lock
+// up front (BEGIN IMMEDIATE) so that a read never has to be upgraded, which could fail
+// instead of waiting.
 class Transaction {
  public:
   enum Kind { kRead, kWrite };
-  Transaction(Database& db, Kind kind) : db_(db) { db_.Exec(kind == kWrite ? "BEGIN IMMEDIATE" : "BEGIN"); }
+  Transaction(Database& db, Kind kind) : db_(db), turn_(kind == kWrite ? &db : nullptr) {
+    db_.Exec(kind == kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+  }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() {
@@ -167,10 +306,34 @@ class Transaction {
   void Commit() {
     db_.Exec("COMMIT");
     done_ = true;
+    turn_.End();
   }
 
  private:
+  // Holds the writers' lock from before BEGIN until after COMMIT or ROLLBACK (members are
+  // destroyed after the destructor's body).
+  class Turn {
+   public:
+    explicit Turn(Database* db) : db_(db) {
+      if (db_ == nullptr) return;
+      if (!db_->writeLock().Acquire(std::chrono::milliseconds(kBusyTimeoutMs))) {
+        throw StoreError{Status(win::kErrorBusy)};
+      }
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { End(); }
+    void End() {
+      if (db_ != nullptr) db_->writeLock().Release();
+      db_ = nullptr;
+    }
+
+   private:
+    Database* db_;
+  };
+
   Database& db_;
+  Turn turn_;
   bool done_ = false;
 };
 
@@ -351,10 +514,18 @@ Database OpenHive(const fs::path& file) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  Database db(raw);  // owns the handle even when the open failed
+  Database db(raw, WriteLock(fs::path(file) += ".lock"));  // owns the handle even when the open failed
   if (rc != SQLITE_OK) Fail(rc);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  ExecWithRetry(db, "PRAGMA journal_mode=WAL");
+  {
+    // Setting the journal mode wants the database to itself: it queues like a change.
+    if (!db.writeLock().Acquire(std::chrono::milliseconds(kBusyTimeoutMs))) throw StoreError{Status(win::kErrorBusy)};
+    struct Unlock {
+      WriteLock& lock;
+      ~Unlock() { lock.Release(); }
+    } unlock{db.writeLock()};
+    ExecWithRetry(db, "PRAGMA journal_mode=WAL");
+  }
   db.Exec("PRAGMA synchronous=FULL");
   db.Exec("PRAGMA foreign_keys=ON");
   const std::string bootId = BootId();

@@ -1,6 +1,8 @@
 // The store shared by real processes: killed writers, concurrent writers, restarts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,6 +97,29 @@ TEST_F(RegistryProcessTest, TwoProcessesWritingAThousandValuesEachLoseNone) {
   EXPECT_EQ(0, RegEnumValue(key.key(), 1999, name, &length, nullptr, nullptr, &size));
   length = 32;
   EXPECT_EQ(S(win::kErrorNoMoreItems), RegEnumValue(key.key(), 2000, name, &length, nullptr, nullptr, &size));
+}
+
+// Three processes whose every transaction lasts milliseconds take turns: none waits out the
+// store's 10 s limit and fails with ERROR_BUSY. Each runs for at most 20 s, so a writer
+// that is made to wait behind the others for longer than the limit shows up.
+TEST_F(RegistryProcessTest, ThreeWritersInATightLoopAllGetTheirTurn) {
+  std::vector<std::future<orvo::test::ChildResult>> writers;
+  for (const char* tag : {"A", "B", "C"}) {
+    writers.push_back(std::async(std::launch::async, [tag] {
+      return orvo::test::RunChild(ORVO_REGISTRY_WRITER, {"churn", tag, "20000", "20"}, {}, 120s);
+    }));
+  }
+  for (auto& writer : writers) {
+    const auto result = writer.get();
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_EQ(std::string::npos, result.err.find("status 170")) << result.err;
+    EXPECT_GT(std::atol(result.out.c_str()), 0) << result.out;
+  }
+  RegistryKey churn;
+  ASSERT_EQ(0, churn.Open(HKEY_LOCAL_MACHINE, L"Software\\Churn", KEY_READ));
+  wchar_t name[16];
+  DWORD length = 16;
+  EXPECT_EQ(S(win::kErrorNoMoreItems), churn.EnumSubKey(0, name, &length));
 }
 
 TEST_F(RegistryProcessTest, VolatileKeysVanishAtTheNextBootOnly) {

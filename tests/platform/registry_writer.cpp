@@ -6,7 +6,12 @@
 //   registry_writer values TAG COUNT
 //     For i = 0.., opens-or-creates HKCU\Software\Concurrent and writes the DWORD
 //     "TAG-i" = i.
+//   registry_writer churn TAG COUNT SECONDS
+//     Up to COUNT times, and for no longer than SECONDS: creates HKLM\Software\Churn\TAG,
+//     writes a value into it and deletes it again, three write transactions each time;
+//     prints the number of rounds done.
 // Any failing call ends the program with exit code 2 and the status on stderr.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,8 +29,8 @@ int Failed(const char* what, long index, long status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: registry_writer burst FIRST COUNT | values TAG COUNT\n");
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: registry_writer burst FIRST COUNT | values TAG COUNT | churn TAG COUNT SECONDS\n");
     return 1;
   }
   const std::string mode = argv[1];
@@ -57,6 +62,25 @@ int main(int argc, char** argv) {
         return Failed("write", i, status);
       }
     }
+    return 0;
+  }
+  if (mode == "churn" && argc == 5) {
+    const std::wstring path = L"Software\\Churn\\" + std::wstring(argv[2], argv[2] + std::char_traits<char>::length(argv[2]));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::strtol(argv[4], nullptr, 10));
+    long done = 0;
+    for (; done < count && std::chrono::steady_clock::now() < until; ++done) {
+      {
+        RegistryKey key;
+        if (long status = key.Create(platform::HKEY_LOCAL_MACHINE, path.c_str())) return Failed("create", done, status);
+        if (long status = key.WriteString(L"Round", orvo::test::BurstData(done).c_str())) {
+          return Failed("write", done, status);
+        }
+      }
+      if (long status = platform::RegDeleteKey(platform::HKEY_LOCAL_MACHINE, path.c_str())) {
+        return Failed("delete", done, status);
+      }
+    }
+    std::printf("%ld\n", done);
     return 0;
   }
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -117,6 +118,27 @@ TEST_F(UtilsTest, Md5OfWhatCannotBeOpenedIsEmptyAndLogged) {
               ElementsAre("open " + WideToUtf8(missing) + " failed. error code: 2",
                           "open " + WideToUtf8(folder) + " failed. error code: 5",
                           "open " + WideToUtf8(noParent) + " failed. error code: 3"));
+}
+
+// A named pipe is not a file: it fails at once like one that cannot be opened, instead of
+// waiting for a writer. The wait is bounded so that a regression fails instead of hanging.
+TEST_F(UtilsTest, Md5OfANamedPipeFailsWithoutWaiting) {
+  const std::wstring pipe = C(L"md5\\pipe");
+  orvo::test::Fifo fifo(Host(pipe));
+  ASSERT_TRUE(fifo.made());
+  auto digest = std::async(std::launch::async, [&] {
+    std::wstring result = GetFileHexMd5(pipe);
+    return std::make_pair(result, platform::GetLastError());
+  });
+  if (digest.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    fifo.ReleaseReaders();
+    ADD_FAILURE() << "GetFileHexMd5 waited for a writer";
+  }
+  const auto [result, error] = digest.get();
+  EXPECT_EQ(result, L"");
+  EXPECT_EQ(error, platform::win::kErrorAccessDenied);
+  EXPECT_THAT(LogMessages("Error", "GetFileHexMd5"),
+              ElementsAre("open " + WideToUtf8(pipe) + " failed. error code: 5"));
 }
 
 // A kernel attribute file reports a size (a page) larger than what it yields: the same as a

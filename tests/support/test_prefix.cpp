@@ -1,5 +1,7 @@
 #include "tests/support/test_prefix.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -56,6 +58,24 @@ void WriteHostFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Fifo::Fifo(fs::path path) : path_(std::move(path)) {
+  fs::create_directories(path_.parent_path());
+  made_ = ::mkfifo(path_.c_str(), 0644) == 0;
+}
+
+Fifo::~Fifo() {
+  ReleaseReaders();
+  std::error_code ec;
+  fs::remove(path_, ec);
+}
+
+void Fifo::ReleaseReaders() {
+  // Succeeds only while a reader has the pipe open or is waiting to; closing it at once
+  // gives that reader the end of the data.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace orvo::test

@@ -35,4 +35,20 @@ class PrefixTest : public ::testing::Test {
 std::string ReadHostFile(const std::filesystem::path& path);
 void WriteHostFile(const std::filesystem::path& path, const std::string& bytes);
 
+// A named pipe. When it goes away, or on ReleaseReaders(), whoever is still waiting to open
+// it for reading is let go with an empty pipe, so a case that would wait on it ends.
+class Fifo {
+ public:
+  explicit Fifo(std::filesystem::path path);
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+  ~Fifo();
+  bool made() const { return made_; }
+  void ReleaseReaders();
+
+ private:
+  std::filesystem::path path_;
+  bool made_ = false;
+};
+
 }  // namespace orvo::test

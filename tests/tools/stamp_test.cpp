@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "config/extern_data.h"
@@ -289,6 +290,9 @@ TEST_F(SignedPeTest, BlockOutsideTheEntryIsTakenIn) {
   const ChildRun add = Add(exe, kData / "channel_30.json");
   ASSERT_EQ(add.exitCode, 0) << add.err;
   EXPECT_NE(add.out.find("1 earlier block(s)"), std::string::npos) << add.out;
+  // It did not verify before, so nothing may say that it stays valid.
+  EXPECT_EQ(add.out.find("stays valid"), std::string::npos) << add.out;
+  EXPECT_NE(add.out.find("Corrupted attribute certificate table"), std::string::npos) << add.out;
   const ChildRun after = Verify(exe);
   EXPECT_EQ(after.exitCode, 0) << after.out;
   const ChildRun list = List(exe);
@@ -381,6 +385,15 @@ TEST_F(StampTest, RefusalsLeaveTheFileUnchanged) {
       {"empty json", json(""), "config.json is not valid JSON: [json.exception.parse_error"},
       {"array", json("[1,2]"), "holds a JSON array, but the installer reads only a JSON object"},
       {"number", json("42"), "holds a JSON number"},
+      // Known keys with values the installer cannot convert: it would apply nothing.
+      {"string for a number", json(R"({"area":"eu","supplyid":"30"})"),
+       R"(config.json: "supplyid" must be a number or true/false, but is a string)"},
+      {"boolean for buildid", json(R"({"buildid":true})"), R"("buildid" must be a number, but is a boolean)"},
+      {"number for a string", json(R"({"pkgName":5})"), R"("pkgName" must be a string, but is a number)"},
+      {"object for a wide string", json(R"({"title":{}})"), R"("title" must be a string, but is an object)"},
+      {"null for a switch", json(R"({"installUI":null})"), R"("installUI" must be true or false, but is null)"},
+      {"number out of range", json(R"({"silentMode":1e300})"),
+       R"("silentMode" must be a number or true/false, but is a number out of its range)"},
       {"config missing", [this](const fs::path&) { return dir_ / "missing.json"; },
        "cannot open " + (dir_ / "missing.json").string() + ": No such file or directory"},
       {"config is a folder",
@@ -429,6 +442,37 @@ TEST_F(StampTest, RefusalsLeaveTheFileUnchanged) {
   EXPECT_NE(listMissing.err.find("No such file or directory"), std::string::npos) << listMissing.err;
 }
 
+// Runs stamping one file at the same time take turns: every block arrives. Several rounds
+// of six runs each, on a file of some megabytes so that each run takes a while.
+TEST_F(StampTest, SimultaneousAddsKeepEveryBlock) {
+  const fs::path exe = Write("setup.bin", std::string(8 << 20, 'x'));
+  constexpr int kRounds = 3;
+  constexpr int kRuns = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::future<ChildRun>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      const int id = round * kRuns + i;
+      const fs::path scratch = prefix_.root() / ("run" + std::to_string(id));
+      fs::create_directories(scratch);
+      const fs::path json = Write("c" + std::to_string(id) + ".json", R"({"supplyid":)" + std::to_string(id) + "}");
+      runs.push_back(std::async(std::launch::async, [exe, json, scratch] {
+        return RunProgram({ORVO_STAMP_EXE, "add", exe.string(), json.string()}, scratch);
+      }));
+    }
+    for (auto& run : runs) {
+      const ChildRun done = run.get();
+      EXPECT_EQ(done.exitCode, 0) << done.err;
+    }
+  }
+  const ChildRun list = List(exe);
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find(std::to_string(kRounds * kRuns) + " block(s) the installer accepts"), std::string::npos)
+      << list.out;
+  for (int id = 0; id < kRounds * kRuns; ++id) {
+    EXPECT_NE(list.out.find(R"({"supplyid":)" + std::to_string(id) + "}"), std::string::npos) << id;
+  }
+}
+
 // The walk from the end stops at the first thing that is not a block, as the installer's does.
 TEST_F(StampTest, ListStopsAtTheFirstNonBlock) {
   const std::string good = config::BuildExternBlock(R"({"supplyid":30})");
@@ -446,12 +490,24 @@ TEST_F(StampTest, ListStopsAtTheFirstNonBlock) {
        {"1 block(s)", "digest ok, JSON object", R"({"supplyid":30})",
         "claims 4294967040 data bytes, more than the 5 bytes in front of it"}},
       {"digest mismatch", "front" + good + damaged + good,
-       {"2 block(s)", "block 1: offset 61, length 16, digest MISMATCH", "block 2: offset 117", "digest ok",
-        "the block at offset 61 does not match its digest"}},
+       {"1 block(s) the installer accepts", "1 rejected", "block 1: offset 61, length 16, digest MISMATCH",
+        "block 2: offset 117", "digest ok", "the block at offset 61 does not match its digest"}},
       {"array", "front" + config::BuildExternBlock("[1]") + good,
        {"block 1: offset 5, length 8, digest ok, JSON array, not an object", "block 2"}},
       {"not json", "front" + good + config::BuildExternBlock("not json") + good,
-       {"2 block(s)", "not valid JSON", "is not valid JSON; the installer stops there"}},
+       {"1 block(s) the installer accepts", "1 rejected", "not valid JSON, rejected",
+        "is not valid JSON; the installer stops there"}},
+      {"nothing accepted", "front" + damaged,
+       {"no configuration blocks the installer accepts; 1 rejected", "MISMATCH"}},
+      {"wrong type", "front" + config::BuildExternBlock(R"({"installUI":"yes"})"),
+       {"1 block(s)", R"(JSON object, but "installUI" must be true or false, but is a string)"}},
+      // Text from the file reaches the terminal: escape sequences, C1 controls, bytes that
+      // are not UTF-8 and reordering characters are shown as \xNN; other UTF-8 stays.
+      {"control characters",
+       "front" + config::BuildExternBlock("{\"title\":\"\x1b]0;owned\x07\x1b[2J\xc2\x9b\xff\xe2\x80\xae\x7f\r\"}\n\xc3\xa9") +
+           good,
+       {"1 block(s) the installer accepts", "1 rejected",
+        R"(\x1b]0;owned\x07\x1b[2J\xc2\x9b\xff\xe2\x80\xae\x7f\x0d"})", "\n  \xc3\xa9\n"}},
       {"tiny file", "tiny file", {"no configuration blocks", "no room for a block header in the 9 bytes"}},
       {"no block", std::string(100, 'x'), {"no configuration blocks", "no block header at offset 60"}},
   };
@@ -459,6 +515,10 @@ TEST_F(StampTest, ListStopsAtTheFirstNonBlock) {
     SCOPED_TRACE(c.name);
     const ChildRun list = List(Write("file.bin", c.bytes));
     EXPECT_EQ(list.exitCode, 0) << list.err;
+    for (const char byte : list.out) {
+      const auto u = static_cast<unsigned char>(byte);
+      EXPECT_TRUE((u >= 0x20 && u != 0x7F) || byte == '\n') << "raw byte " << int{u} << " in:\n" << list.out;
+    }
     std::size_t at = 0;
     for (const std::string& text : c.expected) {
       at = list.out.find(text, at);

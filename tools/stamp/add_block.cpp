@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "config/extern_data.h"
+#include "config/payload.h"
 #include "tools/stamp/block_walk.h"
 #include "tools/stamp/commands.h"
 #include "tools/stamp/host_file.h"
@@ -52,6 +53,9 @@ std::string ReadJsonObject(const std::string& configPath) {
   if (!document.is_object()) {
     throw Failure(configPath + " holds a JSON " + document.type_name() +
                   ", but the installer reads only a JSON object ({...})");
+  }
+  if (const std::string problem = config::ExternDocumentProblem(document); !problem.empty()) {
+    throw Failure(configPath + ": " + problem + "; the installer would apply nothing from this block");
   }
   return text;
 }
@@ -159,13 +163,20 @@ void AddBlock(const std::string& executable, const std::string& configPath, std:
       << " bytes.\n";
   const char* kind = image && image->pe32Plus ? "PE32+" : "PE32";
   if (growth) {
+    // Whether the signature verified before is not known here (the stamper checks no
+    // signatures), so only the part of it the stamp decides is claimed.
     out << "Signed " << kind << " image: the block lies inside the certificate table, whose last entry now "
         << "spans " << growth->lastEntryLength << " bytes and the table " << growth->tableSize
-        << " bytes, so the signature stays valid.\n";
-    if (growth->padding != 0) out << growth->padding << " zero bytes realign the certificate entry.\n";
-    if (growth->foldedBlocks != 0) {
-      out << growth->foldedBlocks << " earlier block(s) that lay outside the certificate entry now lie inside it.\n";
+        << " bytes; the signed bytes are unchanged";
+    if (growth->foldedBlocks == 0) {
+      out << ", so a signature that was valid stays valid.\n";
+    } else {
+      out << ".\n"
+          << growth->foldedBlocks << " earlier block(s) that lay outside the certificate entry now lie inside it: "
+          << "before, the table's entries did not add up to its size, which osslsigncode rejects "
+          << "(\"Corrupted attribute certificate table\"); now they do.\n";
     }
+    if (growth->padding != 0) out << growth->padding << " zero bytes realign the certificate entry.\n";
   } else if (image) {
     out << kind << " image without a certificate table (not signed): block appended, PE headers unchanged.\n";
   } else {

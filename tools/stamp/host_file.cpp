@@ -1,15 +1,18 @@
 #include "tools/stamp/host_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,7 +65,26 @@ HostFile HostFile::OpenForStamping(const std::string& path) {
     throw Failure(path + " is read-only (mode " + mode +
                   "); make it writable (chmod u+w) if it is meant to be stamped");
   }
-  return HostFile(OpenRegular(path, O_RDWR), path);
+  // Another run stamping the same file at the same time would read the file before this
+  // run replaces it and then replace it in turn, losing this run's block. Runs take turns
+  // on a lock of the file; the one that waited finds the file replaced by a new one and
+  // opens that instead, so it reads the other run's result.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    HostFile file(OpenRegular(path, O_RDWR), path);
+    while (::flock(file.fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) Fail("cannot lock", path, errno);
+      if (Clock::now() >= deadline) {
+        throw Failure(path + " is still being changed by another program (another orvo-stamp run?) after 60 s");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    struct stat now {};
+    const struct stat opened = StatOf(file.fd_, path);
+    if (::stat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) return file;
+    if (Clock::now() >= deadline) throw Failure(path + " keeps being replaced by another program");
+  }
 }
 
 HostFile::HostFile(HostFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {

@@ -26,7 +26,8 @@ class HostFile {
   // Opens the file that is about to be replaced by a stamped copy. Opening it for writing is
   // the permission check that also holds for a read-only file system and a running program;
   // a file with no write permission bit at all is refused too, because root passes every
-  // permission check and the missing bits are the owner's "do not change" mark.
+  // permission check and the missing bits are the owner's "do not change" mark. The file
+  // stays locked against other stamping runs until this object goes away.
   static HostFile OpenForStamping(const std::string& path);
 
   HostFile(HostFile&& other) noexcept;

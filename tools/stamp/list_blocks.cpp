@@ -1,5 +1,8 @@
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
+#include "config/payload.h"
 #include "tools/stamp/block_walk.h"
 #include "tools/stamp/commands.h"
 #include "tools/stamp/host_file.h"
@@ -7,22 +10,84 @@
 namespace stamp {
 namespace {
 
-std::string JsonVerdict(const FoundBlock& block) {
-  if (block.textTruncated) return "text too long to check";
+// The installer's verdict on a block whose digest matches: whether it reads it at all and
+// whether it can apply it.
+struct Verdict {
+  bool accepted = false;  // read by the installer (it stops at the first block that is not)
+  std::string text;
+};
+
+Verdict JsonVerdict(const FoundBlock& block) {
+  if (block.textTruncated) return {true, "text too long to check"};
   const auto document = nlohmann::json::parse(block.text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return "not valid JSON";
+  if (document.is_discarded()) return {false, "not valid JSON"};
   if (!document.is_object()) {
-    return std::string("JSON ") + document.type_name() + ", not an object: the installer applies nothing from it";
+    return {true, std::string("JSON ") + document.type_name() + ", not an object: the installer applies nothing from it"};
   }
-  return "JSON object";
+  if (const std::string problem = config::ExternDocumentProblem(document); !problem.empty()) {
+    return {true, "JSON object, but " + problem + ": the installer stops applying blocks there"};
+  }
+  return {true, "JSON object"};
+}
+
+// The text comes from the file and may hold anything: control characters (a terminal would
+// act on escape sequences), bytes that are not UTF-8, and characters that reorder the text
+// around them. Those are shown as \xNN (one per byte); line breaks and tabs stay.
+std::string Printable(const std::string& text) {
+  std::string out;
+  auto escape = [&](std::size_t from, std::size_t count) {
+    static const char kHex[] = "0123456789abcdef";
+    for (std::size_t i = from; i < from + count; ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      if ((lead < 0x20 && lead != '\n' && lead != '\t') || lead == 0x7F) {
+        escape(i, 1);
+      } else {
+        out += static_cast<char>(lead);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    char32_t code = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
+    bool valid = length != 0 && lead <= 0xF4 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3F);
+    }
+    const char32_t smallest = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+    valid = valid && code >= smallest && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    const bool hidden = code <= 0x9F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+    if (!valid) {
+      escape(i, 1);
+      ++i;
+    } else {
+      if (hidden) {
+        escape(i, length);
+      } else {
+        out.append(text, i, length);
+      }
+      i += length;
+    }
+  }
+  return out;
 }
 
 void PrintIndented(const std::string& text, std::ostream& out) {
   const std::size_t end = text.find_last_not_of("\r\n") + 1;  // npos + 1 == 0: nothing but line ends
+  const std::string shown = Printable(text.substr(0, end));
   out << "  ";
-  for (std::size_t i = 0; i < end; ++i) {
-    out << text[i];
-    if (text[i] == '\n') out << "  ";
+  for (const char c : shown) {
+    out << c;
+    if (c == '\n') out << "  ";
   }
   out << '\n';
 }
@@ -32,20 +97,31 @@ void PrintIndented(const std::string& text, std::ostream& out) {
 void ListBlocks(const std::string& executable, std::ostream& out) {
   const HostFile file = HostFile::OpenForReading(executable);
   const BlockWalk walk = WalkBlocks(file, WalkMode::AsInstaller);
-  if (walk.blocks.empty()) {
-    out << executable << ": no configuration blocks\n";
-  } else {
-    out << executable << ": " << walk.blocks.size() << " block(s), in file order; the installer applies "
-        << "them in this order, so later blocks win\n";
-  }
-  int number = 0;
+  std::vector<Verdict> verdicts;
+  std::size_t accepted = 0;
   for (const FoundBlock& block : walk.blocks) {
+    verdicts.push_back(block.digestMatches ? JsonVerdict(block) : Verdict{});
+    if (verdicts.back().accepted) ++accepted;
+  }
+  const std::size_t rejected = walk.blocks.size() - accepted;
+  const std::string name = Printable(executable);
+  if (accepted == 0) {
+    out << name << ": no configuration blocks the installer accepts";
+  } else {
+    out << name << ": " << accepted << " block(s) the installer accepts, in file order; it applies "
+        << "them in this order, so later blocks win";
+  }
+  if (rejected != 0) out << "; " << rejected << " rejected block(s) shown as well";
+  out << '\n';
+  int number = 0;
+  for (std::size_t i = 0; i < walk.blocks.size(); ++i) {
+    const FoundBlock& block = walk.blocks[i];
     out << "block " << ++number << ": offset " << block.offset << ", length " << block.length << ", digest ";
     if (block.digestMatches) {
-      out << "ok, " << JsonVerdict(block) << '\n';
+      out << "ok, " << verdicts[i].text << (verdicts[i].accepted ? "" : ", rejected") << '\n';
     } else {
-      out << "MISMATCH (header " << block.headerDigest << ", data " << block.dataDigest
-          << (block.terminatorZero ? "" : ", digest text not terminated by a 0 byte") << ")\n";
+      out << "MISMATCH (header " << Printable(block.headerDigest) << ", data " << block.dataDigest
+          << (block.terminatorZero ? "" : ", digest text not terminated by a 0 byte") << "), rejected\n";
     }
     PrintIndented(block.text, out);
     if (block.textTruncated) out << "  ... (cut short after " << kShownTextLimit << " bytes)\n";
