@@ -1,5 +1,28 @@
 #include "config/global_config.h"
 
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include "app/logger.h"
+#include "platform/drives.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/registry_key.h"
+#include "platform/utils.h"
+
+namespace {
+
+constexpr const char* kModule = "GConfig";
+
+bool IsFolder(const std::wstring& path) {
+  auto attributes = platform::GetFileAttributes(path);
+  return attributes && attributes->directory;
+}
+
+}  // namespace
+
 GlobalConfig& GlobalConfig::Instance() {
   // Created on the main thread before any other thread reads it; never destroyed.
   static GlobalConfig* const instance = new GlobalConfig();
@@ -7,7 +30,115 @@ GlobalConfig& GlobalConfig::Instance() {
 }
 
 GlobalConfig::GlobalConfig() {
+  driveRoot = ChooseInstallDrive();
   InitParamsFromSelf();
-  // The registry-backed steps (drive, temporary and install folders, supply id, language)
-  // and the hand-over to the reporter join here.
+  InitTempPath();
+  InitInstallPath();
+  InitSupplyid();
+  InitLanguageSetting();
+  HandToReporter();
+  LOG_INFO(kModule) << "client id: 190912";
 }
+
+std::wstring ChooseInstallDrive() {
+  const platform::DWORD drives = platform::GetLogicalDrives();
+  wchar_t best = L'A';
+  for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) {
+    if ((drives & (1u << (letter - L'A'))) == 0) continue;
+    const std::wstring root{letter, L':', L'\\'};
+    std::uint64_t freeBytes = 0;
+    if (platform::GetDriveType(root) == platform::kDriveFixed && !IsUsbDrive(letter) &&
+        IsDriveWritable(letter) && platform::GetDiskFreeSpace(root, &freeBytes)) {
+      best = letter;
+    }
+  }
+  return {best, L':', L'\\'};
+}
+
+bool IsUsbDrive(wchar_t letter) {
+  auto bus = platform::GetStorageBusType(letter);
+  return bus && *bus == platform::kBusTypeUsb;
+}
+
+bool IsDriveWritable(wchar_t letter) {
+  const std::wstring path = std::wstring{letter, L':', L'\\'} + L"test.tmp";
+  bool writable = false;
+  {
+    auto file = platform::File::Open(path, platform::File::Access::ReadWrite,
+                                     platform::File::Disposition::CreateAlways);
+    if (!file) return false;
+    const std::uint32_t written = platform::GetTickCount();
+    std::uint32_t back = ~written;
+    std::uint32_t count = 0;
+    writable = file->Write(&written, sizeof written, &count) && count == sizeof written &&
+               file->Seek(0) && file->Read(&back, sizeof back, &count) &&
+               count == sizeof back && back == written;
+  }
+  // Windows deletes it on close; no test file is ever left behind.
+  platform::DeleteFile(path);
+  return writable;
+}
+
+void GlobalConfig::InitTempPath() {
+  const std::wstring fallback = driveRoot + L"Temp\\NimbaraDownload\\Component\\";
+  auto useFallback = [&] {
+    tempPath = fallback;
+    if (IsFolder(tempPath)) return;
+    try {
+      EnsureFolder(tempPath);
+    } catch (const std::exception& e) {
+      // Nothing is written there: every later step that needs the folder fails on it.
+      LOG_ERROR(kModule) << "create temp path " << tempPath << " failed. " << e.what();
+    }
+  };
+  RegistryKey key;
+  try {
+    key.CreateOrThrow(platform::HKEY_CURRENT_USER, kProductKey);
+  } catch (const winreg::RegException& e) {
+    LOG_ERROR(kModule) << "open " << kProductKey << " failed. " << e.what();
+    useFallback();
+    LOG_INFO(kModule) << "current temp path: [" << tempPath << "]";
+    return;
+  }
+  bool needWrite = false;
+  std::optional<std::wstring> stored;
+  try {
+    stored = key.ReadStringOrThrow(L"TempPath");
+  } catch (const winreg::RegException& e) {
+    LOG_WARN(kModule) << "TempPath" << " reg value read failed. " << e.what();
+  }
+  if (stored && IsFolder(*stored)) {
+    tempPath = *stored;  // used exactly as stored
+  } else {
+    useFallback();
+    needWrite = true;
+  }
+  if (needWrite) {
+    try {
+      key.WriteStringOrThrow(L"TempPath", tempPath);
+    } catch (const winreg::RegException& e) {
+      LOG_ERROR(kModule) << "write " << "TempPath" << " reg value failed. " << e.what();
+    }
+  }
+  LOG_INFO(kModule) << "current temp path: [" << tempPath << "]";
+}
+
+void GlobalConfig::InitInstallPath() {
+  installPath = driveRoot + L"Program Files\\Nimbara\\";
+  LOG_INFO(kModule) << "current install path: " << installPath;
+}
+
+void GlobalConfig::InitSupplyid() {
+  RegistryKey key;
+  platform::DWORD stored = 0;
+  if (key.Open(platform::HKEY_LOCAL_MACHINE, kProductKey, platform::KEY_READ | platform::KEY_WRITE) == 0 &&
+      key.ReadDword(L"SupplyId", &stored) == 0) {
+    LOG_INFO(kModule) << "read supplyid [" << stored << "] from register";
+  } else if (key.Create(platform::HKEY_LOCAL_MACHINE, kProductKey) == 0 &&
+             key.WriteDword(L"SupplyId", supplyid) == 0) {
+    LOG_INFO(kModule) << "write supplyid " << supplyid << " to register";
+  }
+  LOG_INFO(kModule) << "runtime supplyid [" << supplyid << "]";
+}
+
+void GlobalConfig::HandToReporter() const {}

@@ -16,6 +16,7 @@ inline constexpr DWORD kErrorAccessDenied = 5;
 inline constexpr DWORD kErrorInvalidHandle = 6;
 inline constexpr DWORD kErrorNotEnoughMemory = 8;
 inline constexpr DWORD kErrorInvalidData = 13;
+inline constexpr DWORD kErrorWriteProtect = 19;
 inline constexpr DWORD kErrorWriteFault = 29;
 inline constexpr DWORD kErrorReadFault = 30;
 inline constexpr DWORD kErrorSharingViolation = 32;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/drives.h"
 #include "platform/posix/errno_map.h"
 
 namespace platform {
@@ -15,6 +16,11 @@ using posix::FailFromErrno;
 std::optional<File> File::Open(std::wstring_view path, Access access, Disposition disposition) {
   auto host = posix::ResolveOrFail(path);
   if (!host) return std::nullopt;
+  const bool writes = access != Access::Read || disposition != Disposition::OpenExisting;
+  if (writes && path.size() >= 2 && path[1] == L':' && IsDriveReadOnly(path[0])) {
+    SetLastError(win::kErrorWriteProtect);
+    return std::nullopt;
+  }
   int flags = O_CLOEXEC;
   switch (access) {
     case Access::Read: flags |= O_RDONLY; break;

@@ -130,6 +130,7 @@ std::optional<fs::path> ResolvePath(std::wstring_view path, DWORD* error) {
     return std::nullopt;
   };
   if (path.starts_with(L"\\\\?\\")) path.remove_prefix(4);
+  if (path.empty()) return fail();
   if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return fail();  // UNC
   if (path.size() < 2 || path[1] != L':') {
     // Relative or rooted: against the current folder, like GetFullPathNameW, so ".." cannot

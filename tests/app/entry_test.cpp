@@ -79,8 +79,61 @@ TEST_F(EntryTest, PlainRunLogsStartSummaryAndEnd) {
                        "GConfig: OrvoDownloader inner buildid [0]",
                        "GConfig: OrvoDownloader inner appid []",
                        "GConfig: Background png number: 0",
+                       "GConfig: TempPath reg value read failed. Cannot get size of string value: RegGetValue failed.",
+                       "GConfig: current temp path: [C:\\Temp\\NimbaraDownload\\Component\\]",
+                       "GConfig: current install path: C:\\Program Files\\Nimbara\\",
+                       "GConfig: write supplyid 0 to register",
+                       "GConfig: runtime supplyid [0]",
+                       "GConfig: current language: zh_CN",
+                       "GConfig: client id: 190912",
                        "Main: OrvoDownload End.",
                    }));
+}
+
+// A first run on a fresh machine leaves exactly these registry values and one folder; a
+// second run changes none of them.
+TEST_F(EntryTest, FirstRunRecordsItsSettingsAndASecondRunKeepsThem) {
+  const fs::path installer = Installer({R"({"supplyid":150,"international":1,"pkgName":"com.a"})"});
+  auto exportRoots = [&] {
+    std::string text;
+    for (const char* root : {"HKLM", "HKCU"}) {
+      const fs::path out = prefix_.root() / "export.reg";
+      const std::string command = std::string(ORVO_REG_EXE) + " export " + root + " > " + out.string();
+      EXPECT_EQ(std::system(command.c_str()), 0);
+      text += ReadHostFile(out);
+    }
+    return text;
+  };
+  auto driveC = [&] {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix_.root() / "drive_c")) {
+      const std::string relative = entry.path().lexically_relative(prefix_.root() / "drive_c").string();
+      if (!relative.starts_with("users") && relative != "OrvoDownloader") entries.push_back(relative);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  setenv("LANG", "en_US.UTF-8", 1);
+  ASSERT_EQ(Run(installer, Session()), 0);
+  const std::string first = exportRoots();
+  EXPECT_EQ(first,
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_LOCAL_MACHINE]\n\n[HKEY_LOCAL_MACHINE\\Software]\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Vormak]\n\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Vormak\\Plexmoor]\n\"SupplyId\"=dword:00000096\n"
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER]\n\n[HKEY_CURRENT_USER\\Software]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Vormak]\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Vormak\\Plexmoor]\n"
+            "\"TempPath\"=\"C:\\\\Temp\\\\NimbaraDownload\\\\Component\\\\\"\n"
+            "\"UserLanguage\"=\"en\"\n");
+  const std::vector<std::string> folders{"Temp", "Temp/NimbaraDownload", "Temp/NimbaraDownload/Component"};
+  EXPECT_EQ(driveC(), folders);
+
+  ASSERT_EQ(Run(Installer({R"({"supplyid":151,"international":0})"}), Session()), 0);
+  EXPECT_EQ(exportRoots(), first);
+  EXPECT_EQ(driveC(), folders);
+  unsetenv("LANG");
 }
 
 TEST_F(EntryTest, StampedBlocksAreReadFromTheOwnFile) {
