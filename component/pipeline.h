@@ -1,0 +1,62 @@
+#pragma once
+// The installation's state and its manifest, channel and detection operations. The main
+// window derives from this class, so the operations keep their window names
+// (CMainWnd::ParseComponentXml, ...) while the pipeline runs and is tested without any UI.
+//
+// Threads: detection runs on the window's thread before the installation job is posted;
+// everything else on the installation worker. The maps and the list are touched by one
+// thread at a time; the result code and the install state are written by the job and read
+// by the window's thread.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "component/component_info.h"
+
+class GlobalConfig;
+class XmlNode;
+
+class ComponentPipeline {
+ public:
+  explicit ComponentPipeline(const GlobalConfig& config);
+  virtual ~ComponentPipeline();
+  ComponentPipeline(const ComponentPipeline&) = delete;
+  ComponentPipeline& operator=(const ComponentPipeline&) = delete;
+
+  // Reads the downloaded manifest into the all-components map and its channel sets into
+  // the channel map. False with result code 1 (empty path) or 3 (unreadable, not XML, no
+  // root); raises the unsigned conversion's error for a bad number.
+  bool ParseComponentXml(const std::wstring& path);
+  // Applies each "ChannelComponents" child whose "ChannelRange" names the supply id; the
+  // last one applied wins. Always true; raises like ParseComponentXml.
+  bool ParseChannelComponent(const XmlNode& otherConfig);
+  // The local-info map: one entry per switched-on component, with what is installed.
+  void GetNeedInstallComponentLocalInfo();
+  // The need-install list: one record per switched-on component, in table order, from the
+  // channel map when it has the id, else from the all-components map.
+  void GetNeedInstallComponentItems();
+
+  const std::map<std::int32_t, ComponentInfo>& AllComponents() const { return allComponents_; }
+  const std::map<std::int32_t, ComponentInfo>& ChannelComponents() const { return channelComponents_; }
+  const std::map<std::int32_t, ComponentLocalInfo>& LocalInfo() const { return localInfo_; }
+  const std::vector<ComponentInfo>& NeedInstall() const { return needInstall_; }
+  int ResultCode() const { return resultCode_.load(std::memory_order_acquire); }
+  int InstallState() const { return installState_.load(std::memory_order_acquire); }
+
+ protected:
+  const GlobalConfig& config_;
+  std::map<std::int32_t, ComponentInfo> allComponents_;
+  std::map<std::int32_t, ComponentInfo> channelComponents_;
+  std::map<std::int32_t, ComponentLocalInfo> localInfo_;
+  std::vector<ComponentInfo> needInstall_;
+  std::atomic<int> resultCode_{0};
+  std::atomic<int> installState_{0};
+
+ private:
+  void ApplyChannelSet(const XmlNode& channelComponents);
+};
+
+// Fills `info` for one component from its registry key and marker files; always 0.
+int GetComponentLocalInfo(std::int32_t id, ComponentLocalInfo& info);
