@@ -46,6 +46,16 @@ bool DeleteFileAtReboot(std::wstring_view path);
 // (nothing is done) or when anything below it failed.
 bool DeleteTree(std::wstring_view folder, std::vector<std::wstring>& failed, bool moveOnReboot);
 
+// GetTempFileNameW(folder, prefix, 0): creates a new empty file <prefix><hex>.tmp in
+// `folder` (which ends with a backslash) under a name no file had, and returns its path.
+// nullopt (last error set) when the folder is missing or no name is free.
+std::optional<std::wstring> CreateUniqueTempFile(std::wstring_view folder, std::wstring_view prefix);
+
+// GetCurrentDirectoryW / SetCurrentDirectoryW, Windows form. The working folder belongs to
+// the whole process.
+std::wstring GetCurrentDirectory();
+bool SetCurrentDirectory(std::wstring_view path);
+
 // GetFullPathNameW for a Windows-form path: makes it absolute against the current folder
 // and folds "." and "..".
 std::wstring GetFullPathName(std::wstring_view path);

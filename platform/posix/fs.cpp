@@ -6,14 +6,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/posix/errno_map.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
+
+namespace fs = std::filesystem;
 
 namespace platform {
 
@@ -309,6 +313,47 @@ bool DeleteTree(std::wstring_view folder, std::vector<std::wstring>& failed, boo
   bool result = ClearFolderAt(top.get(), windowsFolder + L"\\", moveOnReboot, failed);
   if (!driveRoot) ::rmdir(host->c_str());  // a failure here is not recorded
   return result;
+}
+
+std::optional<std::wstring> CreateUniqueTempFile(std::wstring_view folder, std::wstring_view prefix) {
+  std::wstring base(folder);
+  if (!base.empty() && base.back() != L'\\') base.push_back(L'\\');
+  auto hostFolder = Resolve(base);
+  if (!hostFolder) return std::nullopt;
+  // Windows starts from the tick count and walks the 65535 four-digit hex names.
+  const unsigned start = GetTickCount() & 0xFFFF;
+  for (unsigned i = 0; i < 0xFFFF; ++i) {
+    unsigned number = (start + i) % 0xFFFF + 1;
+    wchar_t name[16];
+    std::swprintf(name, 16, L"%X.tmp", number);
+    const std::wstring path = base + std::wstring(prefix.substr(0, 3)) + name;
+    auto host = Resolve(path);
+    if (!host) return std::nullopt;
+    int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) {
+      FailFromErrnoAt(*host);
+      return std::nullopt;
+    }
+  }
+  SetLastError(win::kErrorFileExists);
+  return std::nullopt;
+}
+
+std::wstring GetCurrentDirectory() {
+  std::error_code ec;
+  const fs::path current = fs::current_path(ec);
+  return ec ? std::wstring() : ToWindowsPath(current);
+}
+
+bool SetCurrentDirectory(std::wstring_view path) {
+  auto host = Resolve(path);
+  if (!host) return false;
+  if (::chdir(host->c_str()) != 0) return FailFromErrnoAt(*host);
+  return true;
 }
 
 std::wstring GetFullPathName(std::wstring_view path) {

@@ -1,0 +1,57 @@
+#pragma once
+// The installation job: manifest download, package download and verification, package and
+// installer runs, and the driver that strings them together. The main window derives from
+// this class and implements the window side; tests and the window-less silent host do too.
+//
+// Threads: DoInstallComponent and the steps it calls run on one worker of the task runner.
+// Everything that changes the window goes through PostTask and runs on the window's thread
+// in the order posted; OnInstallFailed alone is called on the worker.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "component/pipeline.h"
+
+class InstallJob : public ComponentPipeline {
+ public:
+  using Task = std::function<void()>;
+
+  explicit InstallJob(const GlobalConfig& config) : ComponentPipeline(config) {}
+
+  // The whole installation; runs once per process, as the body of the posted job.
+  void DoInstallComponent();
+  // The manifest's temporary file, fetched from the primary and then the fallback server;
+  // "" with the result code set (18 no temporary file, 2 both servers failed).
+  std::wstring DownloadComponentXml();
+  // Every package of the need-install list present with its digest: reused or downloaded.
+  bool DownloadComponent();
+  // Each package run in its download folder, then its "Setup\Pakrun.exe".
+  bool InstallComponent();
+
+  // The window side.
+  // Queues `task` for the window's thread and wakes it (message 1124); never runs it here.
+  virtual void PostTask(Task task) = 0;
+  // Window thread: the download percentage (the second value is always 0).
+  virtual void OnDownloadProgress(std::uint32_t percent, std::uint32_t second) = 0;
+  // Window thread: the install progress bar ("installing_progress") set to `value`.
+  virtual void SetInstallProgress(int value) = 0;
+  // Window thread: timer 1 on the install status text, 1000 ms, started and stopped.
+  virtual void StartStatusTimer() = 0;
+  virtual void StopStatusTimer() = 0;
+  // Window thread, after success.
+  virtual void OnInstallComplete() = 0;
+  // Worker thread, after failure; the result code and install state 11 are set.
+  virtual void OnInstallFailed() = 0;
+
+ private:
+  void Fail(const std::string& text);
+  void FinishFailed();
+};
+
+// Removes HKEY_LOCAL_MACHINE\Software\Vormak\Plexmoor (or Software\Vormak) when it is a
+// volatile key, so that stable component keys can be created below it again.
+void RepairVolatileKeys();
+
+// The locale text id of a result code: "success", "error_http_download", ...; codes outside
+// 0..20 are "error_common".
+const wchar_t* ResultCodeTextId(int resultCode);

@@ -1,0 +1,121 @@
+#include <string>
+#include <vector>
+
+#include "component/component_log.h"
+#include "component/install_job.h"
+#include "config/global_config.h"
+#include "platform/fs.h"
+#include "platform/registry_key.h"
+#include "platform/utils.h"
+#include "report/data_report.h"
+
+namespace {
+
+constexpr const char* kFile = "component";
+constexpr const char* kFunction = "CMainWnd::InstallComponent";
+constexpr wchar_t kVormakKey[] = L"Software\\Vormak";
+constexpr std::uint32_t kPackageAlsoSucceeded = 1000;
+
+#define INSTALL_LOG(level) COMPONENT_LOG(level, "Component", kFile, kFunction)
+
+}  // namespace
+
+void RepairVolatileKeys() {
+  RegistryKey key;
+  platform::DWORD disposition = 0;
+  const platform::LONG status = key.Create(platform::HKEY_LOCAL_MACHINE, kProductKey, &disposition);
+  if (status == 0 && disposition == platform::REG_OPENED_EXISTING_KEY) {
+    if (key.Create(platform::HKEY_LOCAL_MACHINE, kVormakKey) == 0) key.DeleteChildTree(L"Plexmoor");
+  } else if (status == static_cast<platform::LONG>(platform::win::kErrorChildMustBeVolatile)) {
+    if (key.Create(platform::HKEY_LOCAL_MACHINE, kVormakKey, &disposition) == 0 &&
+        disposition == platform::REG_OPENED_EXISTING_KEY && key.Create(platform::HKEY_LOCAL_MACHINE, L"Software") == 0) {
+      key.DeleteChildTree(L"Vormak");
+    }
+  }
+  key.Close();
+}
+
+bool InstallJob::InstallComponent() {
+  RegistryKey key;
+  if (key.Create(platform::HKEY_LOCAL_MACHINE, kProductKey) != 0) {
+    INSTALL_LOG(kLogError) << "create " << kProductKey << " reg path failed. error code: " << platform::GetLastError();
+    resultCode_ = 17;
+  }
+  std::int32_t currentId = -1;
+  for (const ComponentInfo& record : needInstall_) {
+    DataReport::Instance().ReportEvent(301, 0, record.id, 0);
+    currentId = record.id;
+    const bool noDesktopIcon = record.id == 7 && config_.pkgName.empty() && !config_.createMarketIcon;
+    const std::wstring parameters = noDesktopIcon ? L"-nodesktopIcon" : L"";
+    const std::wstring installFolder = config_.installPath + record.localAddPath;
+    const std::wstring setupFolder = record.downloadFolder + L"Setup\\";
+    const std::wstring installer = setupFolder + L"Pakrun.exe";
+
+    const platform::LONG status = key.Create(platform::HKEY_LOCAL_MACHINE, record.writePathToRegKey.c_str());
+    if (status == static_cast<platform::LONG>(platform::win::kErrorChildMustBeVolatile)) {
+      RepairVolatileKeys();
+    } else if (status != 0) {
+      INSTALL_LOG(kLogError) << "create " << record.writePathToRegKey
+                             << " reg path failed. error code: " << platform::GetLastError();
+      resultCode_ = 17;
+      break;
+    } else {
+      key.WriteString(L"InstallPath", installFolder.c_str());
+    }
+    localInfo_[record.id].installPath = installFolder;
+    EnsureFolder(installFolder);
+
+    const std::wstring previousFolder = platform::GetCurrentDirectory();
+    platform::SetCurrentDirectory(record.downloadFolder);
+    if (lumalib::FileExists(setupFolder)) {
+      std::vector<std::wstring> undeletable;
+      if (!DeleteFolder(setupFolder, undeletable, false)) {
+        INSTALL_LOG(kLogWarn) << "delete " << setupFolder << " failed. error code: " << platform::GetLastError();
+        resultCode_ = 19;
+        break;
+      }
+    }
+    std::uint32_t exitCode = 0;
+    // A program that never ran has not installed anything: its step fails like a bad exit.
+    if (!RunProgram(record.localFile, L"", true, &exitCode)) {
+      INSTALL_LOG(kLogError) << "install component " << record.name << " could not be started: "
+                             << record.localFile << ". error code: " << platform::GetLastError();
+      resultCode_ = 14;
+      break;
+    }
+    if (exitCode == kPackageAlsoSucceeded) exitCode = 0;
+    INSTALL_LOG(kLogInfo) << "install component " << record.name << " Result[" << exitCode << "]";
+    if (exitCode != 0) {
+      resultCode_ = 14;
+      break;
+    }
+    if (!lumalib::FileExists(installer)) {
+      COMPONENT_LOG(kLogError, "component", kFile, kFunction) << installer << " don't exist!";
+      resultCode_ = 15;
+      break;
+    }
+    exitCode = 0;
+    if (!RunProgram(installer, parameters, true, &exitCode)) {
+      INSTALL_LOG(kLogError) << "install component " << record.name << " installer [Pakrun] could not be started: "
+                             << installer << ". error code: " << platform::GetLastError();
+      resultCode_ = 16;
+      break;
+    }
+    INSTALL_LOG(kLogInfo) << "install component " << record.name << " installer [Pakrun] Result[" << exitCode << "]";
+    if (exitCode != 0) {
+      resultCode_ = 16;
+      break;
+    }
+    platform::SetCurrentDirectory(previousFolder);
+    key.Close();
+    DataReport::Instance().ReportEvent(303, 0, record.id, 0);
+  }
+  key.Close();
+  if (resultCode_ != 0) {
+    DataReport::Instance().ReportEvent(302, resultCode_, currentId, 0);
+    INSTALL_LOG(kLogError) << "component install failed.";
+    return false;
+  }
+  INSTALL_LOG(kLogInfo) << "component install success";
+  return true;
+}
