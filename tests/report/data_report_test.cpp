@@ -69,6 +69,15 @@ TEST(DataTextTest, ContextFieldsOverwriteKeysOfTheDocument) {
   EXPECT_EQ(std::string::npos, data.find("forged"));
 }
 
+TEST(DataTextTest, InvalidUtf8InTheContextIsReplacedNotThrown) {
+  DataReport reporter(FixedHooks());
+  FillContext(reporter);
+  reporter.strcommon0 = "a\xff\xfe" "b";
+  const std::string data = reporter.SerializeData({{"ireserve0", 0}}, 1);
+  EXPECT_NE(std::string::npos, data.find("\"strcommon0\":\"a\xEF\xBF\xBD")) << data;
+  EXPECT_TRUE(nlohmann::json::accept(data));
+}
+
 TEST(SignatureTest, WorkedExampleAndAnotherAgainstPythonHashlib) {
   // hashlib.md5(b"kqz#serverAudits_482%!&|10000|" + b"0" * 32).hexdigest()
   EXPECT_EQ("15617c109f358a41c7aa9affcff2dbee", DataReport::Sign(10000, kZeros));
