@@ -4,6 +4,7 @@
 #include "config/global_config.h"
 #include "platform/prefix.h"
 #include "platform/worker_pool.h"
+#include "report/data_report.h"
 
 namespace {
 constexpr const char* kModule = "Main";
@@ -31,8 +32,10 @@ bool CheckSingleton(std::optional<platform::NamedMutex>& handle) {
 }
 
 int CrashDumpFilter(platform::ExceptionPointers* exception) {
-  // Event 1002 is reported here once the reporter exists.
   platform::WriteCrashDump(exception);
+  // After the dump, not before: posting allocates and takes the pool's lock, which a crash
+  // inside the allocator or the queue would block on, and the dump must not wait on that.
+  if (DataReport* reporter = DataReport::Existing()) reporter->ReportEvent(1002, 0, 0, 0);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/registry_key.h"
 #include "platform/utils.h"
+#include "report/data_report.h"
 
 namespace {
 
@@ -141,4 +142,10 @@ void GlobalConfig::InitSupplyid() {
   LOG_INFO(kModule) << "runtime supplyid [" << supplyid << "]";
 }
 
-void GlobalConfig::HandToReporter() const {}
+void GlobalConfig::HandToReporter() const {
+  DataReport& reporter = DataReport::Instance();
+  reporter.strcommon0 = sourceid;
+  reporter.client_version = buildid;
+  reporter.supplyid = supplyid;
+  reporter.language = language;
+}

@@ -1,0 +1,132 @@
+#include "platform/shared_id_block.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kStateOffset = 16;
+static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
+
+std::atomic_ref<std::uint32_t> StateWord(void* memory) {
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(static_cast<char*>(memory) + kStateOffset));
+}
+
+int FlockRetrying(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// True when `name` still names the object open on `fd` (the last holder of a block removes
+// its name; an opener that raced with it must start again with a fresh block).
+bool NameStillRefersTo(const std::string& name, int fd) {
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0) return false;
+  int again = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (again < 0) return false;
+  struct stat named {};
+  bool same = ::fstat(again, &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+  ::close(again);
+  return same;
+}
+
+
+}  // namespace
+
+std::optional<SharedIdBlock> SharedIdBlock::OpenForExecutable() { return OpenForFile("/proc/self/exe"); }
+
+std::optional<SharedIdBlock> SharedIdBlock::OpenForFile(const std::string& hostPath) {
+  struct stat file {};
+  if (::stat(hostPath.c_str(), &file) != 0) return std::nullopt;
+  char name[96];
+  std::snprintf(name, sizeof name, "/orvo-kdguid-%llx-%llx", static_cast<unsigned long long>(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  // A few rounds cover openers racing with the last holder's removal of the name.
+  for (int round = 0; round < 16; ++round) {
+    int fd = ::shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::nullopt;
+    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0) {
+      // No process holds the block: start from zeros whatever an earlier run left.
+      if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, kSize) != 0 || FlockRetrying(fd, LOCK_SH) != 0) {
+        ::close(fd);
+        return std::nullopt;
+      }
+    } else if (FlockRetrying(fd, LOCK_SH) != 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    struct stat size {};
+    if (!NameStillRefersTo(name, fd) || ::fstat(fd, &size) != 0 || size.st_size < static_cast<off_t>(kSize)) {
+      ::close(fd);
+      continue;
+    }
+    void* memory = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    return SharedIdBlock(fd, memory, name);
+  }
+  return std::nullopt;
+}
+
+SharedIdBlock::SharedIdBlock(SharedIdBlock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), memory_(std::exchange(other.memory_, nullptr)), name_(std::move(other.name_)) {}
+
+SharedIdBlock& SharedIdBlock::operator=(SharedIdBlock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    memory_ = std::exchange(other.memory_, nullptr);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+SharedIdBlock::~SharedIdBlock() { Release(); }
+
+void SharedIdBlock::Release() noexcept {
+  if (memory_) ::munmap(memory_, kSize);
+  memory_ = nullptr;
+  if (fd_ >= 0) {
+    // The last holder removes the name; a failed conversion means another holder exists.
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) ::shm_unlink(name_.c_str());
+    ::close(fd_);
+  }
+  fd_ = -1;
+}
+
+std::uint32_t SharedIdBlock::CompareExchangeState(std::uint32_t expected, std::uint32_t desired) {
+  StateWord(memory_).compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
+  return expected;
+}
+
+std::uint32_t SharedIdBlock::ExchangeState(std::uint32_t value) {
+  return StateWord(memory_).exchange(value, std::memory_order_acq_rel);
+}
+
+std::uint32_t SharedIdBlock::ReadState() const { return StateWord(memory_).load(std::memory_order_acquire); }
+
+std::array<std::uint8_t, 16> SharedIdBlock::ReadId() const {
+  std::array<std::uint8_t, 16> id{};
+  std::memcpy(id.data(), memory_, id.size());
+  return id;
+}
+
+void SharedIdBlock::WriteId(const std::array<std::uint8_t, 16>& id) { std::memcpy(memory_, id.data(), id.size()); }
+
+}  // namespace platform

@@ -1,0 +1,128 @@
+#include "report/data_report.h"
+
+#include <atomic>
+#include <random>
+
+#include "app/logger.h"
+#include "net/http_client.h"
+#include "platform/clock.h"
+#include "platform/md5.h"
+#include "platform/os_version.h"
+#include "platform/text.h"
+#include "platform/worker_pool.h"
+#include "report/mac_id.h"
+#include "servers.h"
+
+namespace {
+
+constexpr char kSigningKey[] = "kqz#serverAudits_482%!&";
+constexpr char kReportPath[] = "/bin/in/clientreport.php?retflag=json";
+
+std::atomic<DataReport*> g_instance{nullptr};
+
+int DrawNonce() {
+  std::random_device device;
+  return std::uniform_int_distribution<int>(10000, 99999)(device);
+}
+
+}  // namespace
+
+DataReport& DataReport::Instance() {
+  // The first call comes from the main thread before any worker exists.
+  static DataReport* const instance = [] {
+    auto* made = new DataReport();
+    g_instance.store(made);
+    return made;
+  }();
+  return *instance;
+}
+
+DataReport* DataReport::Existing() noexcept { return g_instance.load(); }
+
+DataReport::DataReport() {
+  const platform::OsVersion version = platform::GetOsVersion();
+  sys_major = version.major;
+  sys_minor = version.minor;
+  sys_build = version.build & 0xFFFFu;
+  guid = KDMacID::GetSeqIDHex();
+}
+
+DataReport::DataReport(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+void DataReport::ReportEvent(std::int32_t id, std::int32_t value1, std::int32_t value2, std::int32_t value3) {
+  nlohmann::json document = nlohmann::json::object();
+  document["ireserve1"] = static_cast<std::int64_t>(id);
+  document["ireserve5"] = static_cast<std::int64_t>(value1);
+  document["ireserve6"] = static_cast<std::int64_t>(value2);
+  document["ireserve7"] = static_cast<std::int64_t>(value3);
+  Post(std::move(document));
+}
+
+void DataReport::ReportClick(std::int32_t button) {
+  nlohmann::json document = nlohmann::json::object();
+  document["ireserve0"] = static_cast<std::int64_t>(button);
+  Post(std::move(document));
+}
+
+void DataReport::Post(nlohmann::json document) {
+  lumalib::Callback<void()> task([this, document = std::move(document)] { ReportData(document); });
+  lumalib::WorkerPool& pool = hooks_.pool != nullptr ? *hooks_.pool : lumalib::WorkerPool::Instance();
+  pool.Post(task);
+}
+
+std::string DataReport::SerializeData(nlohmann::json document, std::int64_t now) const {
+  document["time_t"] = now;
+  document["guid"] = guid;
+  document["client_version"] = client_version;
+  document["supplyid"] = supplyid;
+  document["sys_major"] = sys_major;
+  document["sys_minor"] = sys_minor;
+  document["sys_build"] = sys_build;
+  document["language"] = platform::WideToUtf8(language);
+  document["type"] = static_cast<std::int64_t>(2);
+  document["strcommon0"] = strcommon0;
+  document["icommon0"] = client_version;
+  // std::map keys: ascending byte order. Invalid UTF-8 in a context string is replaced
+  // rather than thrown: the report still goes out.
+  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string DataReport::Sign(int nonce, const std::string& guid) {
+  const std::string text = std::string(kSigningKey) + "|" + std::to_string(nonce) + "|" + guid;
+  return platform::HexMd5(text.data(), text.size());
+}
+
+std::string DataReport::PercentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string DataReport::BuildUrl(const std::string& sign, int nonce, const std::string& data) {
+  return std::string(orvo::kReportServer) + kReportPath + "&sign=" + PercentEncode(sign) +
+         "&nonce=" + std::to_string(nonce) + "&data=" + PercentEncode(data);
+}
+
+void DataReport::ReportData(nlohmann::json document) const {
+  const int nonce = hooks_.nonce ? hooks_.nonce() : DrawNonce();
+  const std::string sign = Sign(nonce, guid);
+  const std::int64_t now = hooks_.clock ? hooks_.clock() : platform::UnixTime();
+  const std::string data = SerializeData(std::move(document), now);
+  const net::HttpResult result = net::HttpPost(BuildUrl(sign, nonce, data), std::string(), std::string());
+  if (!net::IsHttpSuccess(result)) {
+    // The line names the reporter's historical source position, whatever this file's is.
+    ::LogLine(kLogError, "Report", "DataReport", "DataReport::ReportData", 117) << "report data error";
+  }
+}

@@ -1,0 +1,81 @@
+#include "report/mac_id.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/shared_id_block.h"
+#include "report/seq_id_generator.h"
+
+namespace KDMacID {
+
+namespace {
+
+constexpr std::uint32_t kStateNone = 0;
+constexpr std::uint32_t kStateBusy = 255;
+constexpr std::uint32_t kStateReady = 1;
+
+// Set once a holder of the process's block was given up on: later calls do not wait again.
+std::atomic<bool> g_holderLost{false};
+
+platform::SharedIdBlock* ProcessBlock() {
+  static std::optional<platform::SharedIdBlock> block = platform::SharedIdBlock::OpenForExecutable();
+  return block ? &*block : nullptr;
+}
+
+// The id of a process that could not use the shared block, or whose holder died.
+std::array<std::uint8_t, 16> LocalId() {
+  static std::once_flag once;
+  static std::array<std::uint8_t, 16> id{};
+  std::call_once(once, [] { CSeqIDGenerator().Generate(id); });
+  return id;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 16> GetSeqIDThrough(platform::SharedIdBlock& block, std::chrono::milliseconds holderWait) {
+  if (block.CompareExchangeState(kStateNone, kStateBusy) == kStateNone) {
+    std::array<std::uint8_t, 16> id{};
+    CSeqIDGenerator().Generate(id);
+    block.WriteId(id);
+    block.ExchangeState(kStateReady);
+    return id;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + holderWait;
+  for (unsigned spins = 0; block.ReadState() == kStateBusy; ++spins) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      g_holderLost.store(true);
+      return LocalId();
+    }
+    if (spins < 64) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return block.ReadId();
+}
+
+bool GetSeqID(unsigned char id[16]) {
+  platform::SharedIdBlock* block = ProcessBlock();
+  const std::array<std::uint8_t, 16> value =
+      block && !g_holderLost.load() ? GetSeqIDThrough(*block, kHolderWait) : LocalId();
+  std::memcpy(id, value.data(), value.size());
+  return true;
+}
+
+std::string GetSeqIDHex() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char id[16];
+  GetSeqID(id);
+  std::string text;
+  for (unsigned char b : id) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 0xF]);
+  }
+  return text;
+}
+
+}  // namespace KDMacID
