@@ -81,6 +81,9 @@ TEST_F(EntryTest, PlainRunLogsStartSummaryAndEnd) {
                        "GConfig: Background png number: 0",
                        "Main: OrvoDownload End.",
                    }));
+  // The configuration made the reporter, and with it the machine id and its profile.
+  EXPECT_TRUE(fs::is_regular_file(prefix_.Host(platform::GetKnownFolder(platform::KnownFolder::RoamingAppData) +
+                                               L"Vormak\\Pronsync\\GlobalMgr.db")));
 }
 
 TEST_F(EntryTest, StampedBlocksAreReadFromTheOwnFile) {
