@@ -1,6 +1,7 @@
 #include "report/hdd_fetcher.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/disk_identity.h"
 

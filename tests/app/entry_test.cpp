@@ -88,6 +88,9 @@ TEST_F(EntryTest, PlainRunLogsStartSummaryAndEnd) {
                        "GConfig: client id: 190912",
                        "Main: OrvoDownload End.",
                    }));
+  // The configuration made the reporter, and with it the machine id and its profile.
+  EXPECT_TRUE(fs::is_regular_file(prefix_.Host(platform::GetKnownFolder(platform::KnownFolder::RoamingAppData) +
+                                               L"Vormak\\Pronsync\\GlobalMgr.db")));
 }
 
 // A first run on a fresh machine leaves exactly these registry values and one folder; a
