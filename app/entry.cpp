@@ -1,6 +1,7 @@
 #include "app/entry.h"
 
 #include "app/logger.h"
+#include "app/silent_host.h"
 #include "config/global_config.h"
 #include "platform/prefix.h"
 #include "platform/worker_pool.h"
@@ -56,8 +57,13 @@ int OrvoMain() {
     return 0;
   }
 
-  // Window join point: the main or silent window is created, skinned, centred and run
-  // modally here, then deleted. Until then a run ends after the single-instance check.
+  // Window join point: the main window is created, skinned, centred and run modally here,
+  // then deleted. Silent mode runs the installation without a window.
+  const GlobalConfig& config = GlobalConfig::Instance();
+  if (config.silentMode == 1) {
+    SilentInstallHost host(config);
+    host.Run();
+  }
 
   LOG_INFO(kModule) << "OrvoDownload End.";
   // A running installation job or report is waited for; queued ones are dropped.

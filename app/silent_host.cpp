@@ -1,0 +1,59 @@
+#include "app/silent_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "app/logger.h"
+#include "platform/worker_pool.h"
+#include "report/data_report.h"
+
+void SilentInstallHost::Run() {
+  DataReport::Instance().ReportEvent(1, 0, 0, 0);
+  GetNeedInstallComponentLocalInfo();
+  const bool allInstalled = std::all_of(localInfo_.begin(), localInfo_.end(),
+                                        [](const auto& entry) { return entry.second.installed; });
+  if (allInstalled) {
+    installState_ = 10;
+    DataReport::Instance().ReportEvent(2, 0, 0, 0);
+    OnInstallComplete();
+  } else {
+    lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([this] { DoInstallComponent(); }));
+  }
+  while (!done_) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !tasks_.empty(); });
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+  // The entry stops the task runner next, which drops reports still queued; with no window
+  // to close by hand they would be the last events of every silent run. A marker posted
+  // after them runs once all of them have started; Stop then waits for those.
+  auto drained = std::make_shared<std::promise<void>>();
+  std::future<void> marker = drained->get_future();
+  lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
+  marker.wait_for(std::chrono::seconds(10));
+}
+
+void SilentInstallHost::PostTask(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void SilentInstallHost::OnInstallComplete() {
+  // The finishing step (front end, desktop shortcut) joins here.
+  done_ = true;
+}
+
+void SilentInstallHost::OnInstallFailed() {
+  DataReport::Instance().ReportEvent(1001, ResultCode(), 0, 0);
+  PostTask([this] { done_ = true; });
+}
