@@ -348,6 +348,8 @@ int Serve(const std::vector<std::string>& args) {
 
   // Signals are taken by sigtimedwait below, never by a handler: block them before any
   // thread starts so every thread inherits the mask.
+  // A client that goes away mid-answer must not end the server.
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
