@@ -1,0 +1,380 @@
+// orvo-distserver as the installer, the demo and the benchmark use it: a child process on
+// loopback, reached through the project's own HTTPS client with the test CA and connect-to
+// lines it writes into the prefix.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "net/file_downloader.h"
+#include "net/http_client.h"
+#include "platform/md5.h"
+#include "platform/utils.h"
+#include "tests/support/test_prefix.h"
+#include "tests/tools/child.h"
+
+using namespace orvo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPrimary = "https://manifest.orvo.example/downloads/xml/compoment.xml";
+const std::string kFallback = "https://content.orvo.example/open/qelt/xml/compoment.xml";
+const std::string kReport = "https://report.orvo.example/bin/in/clientreport.php?retflag=json";
+
+// One running server in the case's prefix.
+class Server {
+ public:
+  Server(const TestPrefix& prefix, std::vector<std::string> options, int timeLimit = 120)
+      : dir_(prefix.root() / ("distserver-" + std::to_string(++count_))) {
+    fs::create_directories(dir_);
+    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix.root().string(), "--ready-file",
+                                     (dir_ / "ready").string(), "--data-dir", (dir_ / "data").string(),
+                                     "--time-limit", std::to_string(timeLimit)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    child_ = std::make_unique<BackgroundChild>(argv, dir_ / "log");
+    // Ready once the ready file appears; a server that exits first has failed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(dir_ / "ready")) break;
+      if (child_->WaitExit(std::chrono::milliseconds(20))) break;
+    }
+    std::istringstream lines(ReadHostFile(dir_ / "ready"));
+    for (std::string line; std::getline(lines, line);) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) ready_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    EXPECT_TRUE(ready_.count("port")) << ReadHostFile(dir_.string() + "/log.err");
+  }
+
+  bool ready() const { return ready_.count("port") != 0; }
+  std::string value(const std::string& key) const { return ready_.count(key) ? ready_.at(key) : ""; }
+  BackgroundChild& child() { return *child_; }
+  std::string errors() const { return ReadHostFile(dir_.string() + "/log.err"); }
+
+ private:
+  static inline int count_ = 0;
+  fs::path dir_;
+  std::unique_ptr<BackgroundChild> child_;
+  std::map<std::string, std::string> ready_;
+};
+
+// The Item elements of a manifest as attribute maps.
+std::vector<std::map<std::string, std::string>> Items(const std::string& xml) {
+  std::vector<std::map<std::string, std::string>> items;
+  const std::regex item(R"(<Item([^>]*)/>)");
+  const std::regex attribute(R"re(([A-Za-z_0-9]+)="([^"]*)")re");
+  for (std::sregex_iterator it(xml.begin(), xml.end(), item), end; it != end; ++it) {
+    const std::string attributes = (*it)[1];
+    std::map<std::string, std::string> map;
+    for (std::sregex_iterator a(attributes.begin(), attributes.end(), attribute); a != end; ++a) {
+      map[(*a)[1]] = (*a)[2];
+    }
+    items.push_back(map);
+  }
+  return items;
+}
+
+std::string PercentEncode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A package is at least the stand-in program it is made of; sizes above that are exact.
+std::uint64_t SizeAboveTheMinimum() { return fs::file_size(ORVO_STANDIN_EXE) + (1 << 20); }
+
+std::string Sign(const std::string& nonce, const std::string& guid) {
+  const std::string text = "kqz#serverAudits_482%!&|" + nonce + "|" + guid;
+  return platform::HexMd5(text.data(), text.size());
+}
+
+using DistServerTest = PrefixTest;
+
+// Both manifest addresses serve the same manifest; every package it lists downloads with the
+// digest and size it names, sizes as asked on the command line.
+TEST_F(DistServerTest, ManifestListsThePackagesWithTheirDigests) {
+  const std::uint64_t size = SizeAboveTheMinimum();
+  Server server(prefix_, {"--size", "64K", "--component", "7", "--component", "1:size=" + std::to_string(size),
+                          "--component", "2"});
+  ASSERT_TRUE(server.ready());
+  const auto primary = net::HttpGet(kPrimary, L"utf-8");
+  const auto fallback = net::HttpGet(kFallback, L"utf-8");
+  ASSERT_TRUE(net::IsHttpSuccess(primary));
+  ASSERT_TRUE(net::IsHttpSuccess(fallback));
+  EXPECT_EQ(primary.body, fallback.body);
+  const auto items = Items(primary.body);
+  ASSERT_EQ(items.size(), 3u);
+  const std::vector<std::string> ids = {"7", "1", "2"};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto item = items[i];
+    SCOPED_TRACE(item["id"]);
+    EXPECT_EQ(item["id"], ids[i]);
+    for (const char* name : {"name", "localaddpath", "writePathToRegKey", "DL_ID", "version"}) {
+      EXPECT_FALSE(item[name].empty()) << name;
+    }
+    const std::wstring local = prefix_.C(L"dl\\" + std::wstring(item["name"].begin(), item["name"].end()));
+    fs::create_directories(prefix_.Host(L"C:\\dl"));
+    const auto result = net::DownloadFile(std::wstring(item["url"].begin(), item["url"].end()), local, {}, L"");
+    ASSERT_TRUE(result.ok) << result.errorType << " " << result.errorCode;
+    const std::wstring md5 = GetFileHexMd5(local);
+    EXPECT_EQ(std::string(md5.begin(), md5.end()), item["hash"]);
+    EXPECT_EQ(std::to_string(fs::file_size(prefix_.Host(local))), item["filesize"]);
+  }
+  // The package size asked for component 1; the others are as small as they can be.
+  EXPECT_EQ(items[1].at("filesize"), std::to_string(size));
+  EXPECT_LT(std::stoull(items[0].at("filesize")), size);
+  EXPECT_EQ(items[0].at("writePathToRegKey"), "Software\\Vormak\\Plexmoor\\Marvetta");
+  EXPECT_TRUE(server.child().Stop());
+}
+
+// Each way a manifest address can be told to fail, on the primary and the fallback alike.
+TEST_F(DistServerTest, ManifestFaults) {
+  struct Case {
+    const char* fault;
+    bool answered;  // a response arrived at all
+    int status;
+    bool wellFormed;
+  };
+  const Case cases[] = {
+      {"refuse", false, 0, false}, {"404", true, 404, false},   {"500", true, 500, false},
+      {"empty", true, 200, false}, {"bad-xml", true, 200, false}, {"stall", false, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    for (const bool primary : {true, false}) {
+      Server server(prefix_, {primary ? "--primary" : "--fallback", c.fault, "--stall-seconds", "1", "--component",
+                              "10"});
+      ASSERT_TRUE(server.ready());
+      const auto broken = net::HttpGet(primary ? kPrimary : kFallback, L"utf-8");
+      const auto other = net::HttpGet(primary ? kFallback : kPrimary, L"utf-8");
+      EXPECT_EQ(broken.ok, c.answered);
+      EXPECT_EQ(broken.status, c.status);
+      EXPECT_FALSE(net::IsHttpSuccess(broken) && Items(broken.body).size() == 1 &&
+                   broken.body.ends_with("</ComponentList>\n"));
+      if (std::string(c.fault) == "bad-xml") {
+        EXPECT_FALSE(broken.body.empty());
+        EXPECT_EQ(broken.body.find("</ComponentList>"), std::string::npos);
+      }
+      // The other address is unaffected.
+      EXPECT_TRUE(net::IsHttpSuccess(other));
+      EXPECT_EQ(Items(other.body).size(), 1u);
+      EXPECT_TRUE(server.child().Stop());
+    }
+  }
+}
+
+// Each way a package can be told to fail, as the downloader and its digest check see it.
+TEST_F(DistServerTest, PackageFaults) {
+  struct Case {
+    int id;
+    const char* fault;
+    bool downloads;
+    std::int32_t errorType;
+    bool digestMatches;
+    bool runnable;
+  };
+  const Case cases[] = {
+      {7, "ok", true, 0, true, true},
+      {1, "cut", false, net::download_error::kRead, false, false},
+      {3, "corrupt", true, 0, false, false},
+      {8, "missing", true, 0, false, false},  // a 404 page, which the digest check catches
+      {10, "unrunnable", true, 0, true, false},
+  };
+  std::vector<std::string> options = {"--size", "256K"};
+  for (const auto& c : cases) {
+    options.push_back("--component");
+    options.push_back(std::to_string(c.id) + ":download=" + c.fault);
+  }
+  Server server(prefix_, options);
+  ASSERT_TRUE(server.ready());
+  const auto manifest = net::HttpGet(kPrimary, L"utf-8");
+  const auto items = Items(manifest.body);
+  ASSERT_EQ(items.size(), std::size(cases));
+  fs::create_directories(prefix_.Host(L"C:\\dl"));
+  ASSERT_EQ(::chdir(prefix_.Host(L"C:\\dl").c_str()), 0);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& c = cases[i];
+    auto item = items[i];
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(item["id"], std::to_string(c.id));
+    const std::wstring local = L"C:\\dl\\" + std::wstring(item["name"].begin(), item["name"].end());
+    const auto result = net::DownloadFile(std::wstring(item["url"].begin(), item["url"].end()), local, {}, L"");
+    EXPECT_EQ(result.ok, c.downloads);
+    EXPECT_EQ(result.errorType, c.errorType);
+    const std::wstring md5 = GetFileHexMd5(local);
+    EXPECT_EQ(std::string(md5.begin(), md5.end()) == item["hash"], c.digestMatches);
+    if (c.digestMatches) {
+      std::uint32_t code = 99;
+      EXPECT_EQ(RunProgram(local, L"", true, &code), c.runnable);
+      if (c.runnable) {
+        EXPECT_EQ(code, 0u);
+      }
+    }
+  }
+  const auto missing = net::HttpGet(items[3].at("url"), L"utf-8");
+  EXPECT_EQ(missing.status, 404);
+  ASSERT_EQ(::chdir(prefix_.root().c_str()), 0);
+}
+
+// A package's behaviour set on the command line is what it does once downloaded: its exit
+// code, and the installer it leaves.
+TEST_F(DistServerTest, PackageBehaviourComesFromTheCommandLine) {
+  Server server(prefix_, {"--component", "7:packageExit=1000,installerExit=5,version=9.9"});
+  ASSERT_TRUE(server.ready());
+  const auto items = Items(net::HttpGet(kPrimary, L"utf-8").body);
+  ASSERT_EQ(items.size(), 1u);
+  auto item = items[0];
+  const std::wstring folder = L"C:\\dl\\Marvetta\\";
+  fs::create_directories(prefix_.Host(folder));
+  const std::wstring local = folder + std::wstring(item["name"].begin(), item["name"].end());
+  ASSERT_TRUE(net::DownloadFile(std::wstring(item["url"].begin(), item["url"].end()), local, {}, L"").ok);
+  ASSERT_EQ(::chdir(prefix_.Host(folder).c_str()), 0);
+  std::uint32_t code = 0;
+  ASSERT_TRUE(RunProgram(local, L"", true, &code));
+  EXPECT_EQ(code, 1000u);
+  const auto block = RunChild({ORVO_STANDIN_EXE, "show", prefix_.Host(folder + L"Setup\\Pakrun.exe").string()},
+                              prefix_.root() / "scratch");
+  ASSERT_EQ(block.exitCode, 0) << block.err;
+  const auto json = nlohmann::json::parse(block.out);
+  EXPECT_EQ(json.at("role"), "installer");
+  EXPECT_EQ(json.at("exitCode"), 5);
+  EXPECT_EQ(json.at("version"), "9.9");
+  EXPECT_EQ(json.at("key"), "Software\\Vormak\\Plexmoor\\Marvetta");
+  ASSERT_EQ(::chdir(prefix_.root().c_str()), 0);
+}
+
+// A manifest attribute can be left out of one component's Item.
+TEST_F(DistServerTest, ItemWithoutAnAttribute) {
+  Server server(prefix_, {"--component", "7:omit=filesize+DL_ID", "--component", "1"});
+  ASSERT_TRUE(server.ready());
+  const auto items = Items(net::HttpGet(kPrimary, L"utf-8").body);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].count("filesize"), 0u);
+  EXPECT_EQ(items[0].count("DL_ID"), 0u);
+  EXPECT_EQ(items[0].count("hash"), 1u);
+  EXPECT_EQ(items[1].count("filesize"), 1u);
+}
+
+// Reports: a valid signature is stored and answered 200, a bad one 403, undecodable data
+// 400; `events` lists them all in order with the verdict and the values.
+TEST_F(DistServerTest, ReportsAreVerifiedStoredAndListed) {
+  Server server(prefix_, {"--component", "10"});
+  ASSERT_TRUE(server.ready());
+  const std::string guid(32, '0');
+  struct Case {
+    std::string nonce;
+    std::string sign;
+    std::string data;
+    int status;
+  };
+  const std::string event = R"({"guid":")" + guid + R"(","ireserve1":201,"ireserve5":0,"ireserve6":7,"ireserve7":0,"language":"en US","type":2})";
+  const std::string click = R"({"guid":")" + guid + R"(","ireserve0":3,"strcommon0":"a+b&c"})";
+  const Case cases[] = {
+      {"10000", Sign("10000", guid), event, 200},
+      {"10001", Sign("10000", guid), event, 403},  // signed for another nonce
+      {"54321", Sign("54321", guid), click, 200},
+      {"10002", Sign("10002", guid), "{not json", 400},
+  };
+  for (const auto& c : cases) {
+    const auto result = net::HttpPost(kReport + "&sign=" + c.sign + "&nonce=" + c.nonce +
+                                          "&data=" + PercentEncode(c.data),
+                                      "", "");
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.status, c.status) << c.data;
+    EXPECT_FALSE(result.body.empty());
+  }
+  // As the installer sends it: the query assembled with no encoding of its own.
+  EXPECT_TRUE(net::IsHttpSuccess(net::HttpPost(kReport + "&sign=" + Sign("1", guid) + "&nonce=1&data=" + event, "", "")));
+  // Reports reach only the reporting host.
+  EXPECT_EQ(net::HttpPost("https://content.orvo.example/bin/in/clientreport.php?retflag=json", "", "").status, 404);
+
+  const auto all = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", server.value("db")}, prefix_.root() / "scratch");
+  EXPECT_EQ(all.exitCode, 0) << all.err;
+  EXPECT_EQ(all.out,
+            "1 sign=ok event=201 ireserve5=0 ireserve6=7 ireserve7=0\n"
+            "2 sign=BAD event=201 ireserve5=0 ireserve6=7 ireserve7=0 (bad signature)\n"
+            "3 sign=ok click=3\n"
+            "4 sign=BAD undecodable data (data is not a JSON object)\n"
+            "5 sign=ok event=201 ireserve5=0 ireserve6=7 ireserve7=0\n");
+  const auto valid = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", server.value("db"), "--valid-only"},
+                              prefix_.root() / "scratch");
+  EXPECT_EQ(valid.out,
+            "1 sign=ok event=201 ireserve5=0 ireserve6=7 ireserve7=0\n"
+            "3 sign=ok click=3\n"
+            "5 sign=ok event=201 ireserve5=0 ireserve6=7 ireserve7=0\n");
+  const auto none = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", (prefix_.root() / "nothing.db").string()},
+                             prefix_.root() / "scratch");
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("no event database"), std::string::npos);
+}
+
+// The server ends by itself once its time limit has passed, removing its packages.
+TEST_F(DistServerTest, StopsByItselfAtTheTimeLimit) {
+  Server server(prefix_, {"--component", "10"}, 1);
+  ASSERT_TRUE(server.ready());
+  EXPECT_EQ(server.child().WaitExit(std::chrono::seconds(60)), 0);
+  EXPECT_NE(server.errors().find("time limit reached"), std::string::npos);
+  EXPECT_FALSE(fs::exists(fs::path(server.value("data")) / "packages"));
+  EXPECT_TRUE(fs::exists(server.value("db")));
+}
+
+// Bad command lines end with a message and exit code 1, before anything is served.
+TEST_F(DistServerTest, BadCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--primary", "sometimes"},   {"--component", "4"},         {"--component", "7:download=late"},
+      {"--component", "7:colour=red"}, {"--size", "12X"},         {"--size", "17G"},
+      {"--time-limit", "0"},        {"--stall-seconds", "-1"},    {"--port", "70000"},
+      {"--config", "/no/such/file"}, {"--bogus", "1"},           {"--prefix"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto run = RunChild(argv, prefix_.root() / "scratch");
+    EXPECT_EQ(run.exitCode, 1) << args[0];
+    EXPECT_NE(run.err.find("orvo-distserver: "), std::string::npos) << args[0];
+  }
+  const auto help = RunChild({ORVO_DISTSERVER_EXE, "--help"}, prefix_.root() / "scratch");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--time-limit SECONDS"), std::string::npos);
+}
+
+// The configuration file gives the same settings; options on the command line win.
+TEST_F(DistServerTest, ConfigurationFile) {
+  const fs::path config = prefix_.root() / "server.json";
+  const std::uint64_t size = SizeAboveTheMinimum();
+  WriteHostFile(config, R"({"primary": "404", "fallback": "500", "size": )" + std::to_string(size) + R"(,
+    "components": [{"id": 3, "download": "missing"}, {"id": 8, "packageExit": 5}]})");
+  Server server(prefix_, {"--config", config.string(), "--fallback", "ok"});
+  ASSERT_TRUE(server.ready());
+  EXPECT_EQ(net::HttpGet(kPrimary, L"utf-8").status, 404);
+  const auto fallback = net::HttpGet(kFallback, L"utf-8");
+  ASSERT_EQ(fallback.status, 200);
+  const auto items = Items(fallback.body);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].at("id"), "3");
+  EXPECT_EQ(net::HttpGet(items[0].at("url"), L"utf-8").status, 404);
+  EXPECT_EQ(items[1].at("filesize"), std::to_string(size));
+
+  WriteHostFile(config, R"({"components": [{"id": 5}]})");
+  const auto bad = RunChild({ORVO_DISTSERVER_EXE, "--config", config.string()}, prefix_.root() / "scratch");
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_NE(bad.err.find("\"id\""), std::string::npos);
+}
+
+}  // namespace

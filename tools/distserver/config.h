@@ -1,0 +1,57 @@
+#pragma once
+// What the server is told to do: from a JSON file (--config) and the command line, the
+// command line winning. See tools/distserver/README.md for the keys.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace distserver {
+
+// How one manifest address answers.
+enum class ManifestFault { None, Refuse, NotFound, ServerError, Empty, BadXml, Stall };
+// How one package is served.
+enum class PackageFault { None, Cut, Corrupt, Missing, Unrunnable };
+
+struct ComponentConfig {
+  int id = 0;
+  std::optional<std::uint64_t> size;  // absent: the server's default size
+  PackageFault download = PackageFault::None;
+  std::uint32_t packageExit = 0;
+  bool leaveInstaller = true;
+  std::uint32_t installerExit = 0;
+  bool installerUnrunnable = false;
+  std::string version;              // empty: "1.0.<id>"
+  std::vector<std::string> omit;    // manifest attributes left out of this component's Item
+};
+
+struct Config {
+  ManifestFault primary = ManifestFault::None;
+  ManifestFault fallback = ManifestFault::None;
+  int stallSeconds = 5;
+  int timeLimit = 600;
+  std::uint16_t port = 0;
+  std::uint64_t defaultSize = 0;  // 0: the smallest a package can be
+  std::vector<ComponentConfig> components;  // in the installer's order
+  std::vector<std::filesystem::path> prefixes;
+  std::filesystem::path readyFile;
+  std::filesystem::path dataDir;
+  std::filesystem::path db;
+  std::filesystem::path standin;
+};
+
+// Applies a JSON object to the configuration; false with *error for an unknown key or a bad
+// value.
+bool ApplyJson(const nlohmann::json& json, Config* config, std::string* error);
+// "7:download=cut,packageExit=5" and the like: adds or updates one component.
+bool ApplyComponentOption(const std::string& text, Config* config, std::string* error);
+bool ParseManifestFault(const std::string& text, ManifestFault* fault);
+// "4096", "64K", "512M", "1G".
+bool ParseSize(const std::string& text, std::uint64_t* size);
+// The six components when none was named; puts them in the installer's order.
+void Finish(Config* config);
+
+}  // namespace distserver

@@ -1,0 +1,416 @@
+// orvo-distserver: a local stand-in for the distribution service (manifest, packages,
+// reporting) over real HTTPS on loopback, with faults to order. See README.md here.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include "tools/distserver/catalog.h"
+#include "tools/distserver/config.h"
+#include "tools/distserver/events.h"
+#include "tools/distserver/tls.h"
+
+namespace fs = std::filesystem;
+using namespace distserver;
+
+namespace {
+
+const char kUsage[] =
+    "usage: orvo-distserver [serve] [OPTION...]\n"
+    "       orvo-distserver events --db FILE [--valid-only]\n"
+    "\n"
+    "serve: HTTPS on 127.0.0.1 for manifest.orvo.example, content.orvo.example and\n"
+    "report.orvo.example, with a test CA made at start-up.\n"
+    "  --prefix DIR          write DIR/ca.pem and DIR/connect-to.txt (repeatable)\n"
+    "  --ready-file FILE     once listening, write port=, pid=, db=, data=, ca= lines\n"
+    "  --data-dir DIR        packages, ca.pem and the default event database (default:\n"
+    "                        a new folder under $TMPDIR); packages are removed at exit\n"
+    "  --db FILE             event database (default DATA-DIR/events.db)\n"
+    "  --standin FILE        the orvo-standin program the packages are made of (default:\n"
+    "                        ../standins/orvo-standin or orvo-standin next to this program)\n"
+    "  --port N              listening port (default: any free port)\n"
+    "  --time-limit SECONDS  stop after this long (1..86400, default 600)\n"
+    "  --primary FAULT       how the primary manifest address answers\n"
+    "  --fallback FAULT      how the fallback manifest address answers\n"
+    "                        FAULT: ok, refuse, 404, 500, empty, bad-xml, stall\n"
+    "  --stall-seconds N     how long a stalled answer waits before the connection is\n"
+    "                        closed (0..3600, default 5; never past the time limit)\n"
+    "  --size SIZE           size of every package (bytes, or with K, M, G; default: the\n"
+    "                        smallest a package can be)\n"
+    "  --component ID[:KEY=VALUE,...]\n"
+    "                        serve component ID (7, 1, 3, 8, 10, 2) and set its behaviour;\n"
+    "                        without any --component all six are served. KEY: size,\n"
+    "                        download (ok|cut|corrupt|missing|unrunnable), packageExit,\n"
+    "                        leaveInstaller (true|false), installerExit,\n"
+    "                        installerUnrunnable (true|false), version, omit (manifest\n"
+    "                        attributes, joined with '+')\n"
+    "  --config FILE         the same settings as JSON (see README.md); options win\n"
+    "It stops after the time limit, on SIGTERM or SIGINT.\n"
+    "\n"
+    "events: prints the stored reports in order: sequence number, sign=ok or sign=BAD,\n"
+    "then event=ID ireserve5= ireserve6= ireserve7= or click=ID.\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "orvo-distserver: " << message << "\n";
+  return 1;
+}
+
+bool WriteFileAtomically(const fs::path& path, const std::string& text, std::string* error) {
+  const fs::path temp = path.string() + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      *error = "cannot write " + temp.string();
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    *error = "cannot write " + path.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+fs::path DefaultStandin() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec).parent_path();
+  for (const fs::path& candidate : {self / "orvo-standin", self.parent_path() / "standins" / "orvo-standin"}) {
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return {};
+}
+
+// Broken answers wait on this so that they end as soon as the server stops.
+struct StopSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stopping = false;
+
+  void WaitFor(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, limit, [this] { return stopping; });
+  }
+  void Stop() {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    cv.notify_all();
+  }
+};
+
+// Ends the connection under a request without an answer: the client sees it closed.
+void DropConnection(const httplib::Request& req) {
+  if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+}
+
+std::string HostOf(const httplib::Request& req) {
+  std::string host = req.get_header_value("Host");
+  const auto colon = host.find(':');
+  return host.substr(0, colon);
+}
+
+struct Server {
+  Config config;
+  Catalog catalog;
+  EventStore events;
+  StopSignal stop;
+  std::chrono::steady_clock::time_point deadline;
+
+  void ServeManifest(const httplib::Request& req, httplib::Response& res, ManifestFault fault) {
+    switch (fault) {
+      case ManifestFault::None:
+        res.set_content(catalog.manifest, "text/xml; charset=utf-8");
+        return;
+      case ManifestFault::Refuse:
+        DropConnection(req);
+        return;
+      case ManifestFault::NotFound:
+        res.status = 404;
+        res.set_content("not found\n", "text/plain");
+        return;
+      case ManifestFault::ServerError:
+        res.status = 500;
+        res.set_content("internal error\n", "text/plain");
+        return;
+      case ManifestFault::Empty:
+        res.set_content("", "text/xml; charset=utf-8");
+        return;
+      case ManifestFault::BadXml:
+        res.set_content(catalog.manifest.substr(0, catalog.manifest.size() / 2) + "<Item id=\"", "text/xml");
+        return;
+      case ManifestFault::Stall: {
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        stop.WaitFor(std::min(std::chrono::seconds(config.stallSeconds), std::max(left, std::chrono::seconds(0))));
+        DropConnection(req);
+        return;
+      }
+    }
+  }
+
+  void ServePackage(const httplib::Request& req, httplib::Response& res) {
+    const Package* package = nullptr;
+    for (const auto& p : catalog.packages) {
+      if (p.urlPath == req.path) package = &p;
+    }
+    if (!package || package->fault == PackageFault::Missing) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain");
+      return;
+    }
+    const fs::path file = package->file;
+    const std::uint64_t size = package->size;
+    const PackageFault fault = package->fault;
+    // A cut package declares its whole size and breaks off half-way.
+    const std::uint64_t sendUpTo = fault == PackageFault::Cut ? size / 2 : size;
+    auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+    res.set_content_provider(
+        static_cast<std::size_t>(size), "application/octet-stream",
+        [in, sendUpTo, size, fault](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset >= sendUpTo) return false;
+          const std::size_t n = static_cast<std::size_t>(
+              std::min<std::uint64_t>({length, std::uint64_t{1} << 16, sendUpTo - offset}));
+          std::string buffer(n, '\0');
+          in->seekg(static_cast<std::streamoff>(offset));
+          in->read(buffer.data(), static_cast<std::streamsize>(n));
+          if (in->gcount() != static_cast<std::streamsize>(n)) return false;
+          // A corrupt package differs from its digest in one byte in the middle.
+          if (fault == PackageFault::Corrupt && size / 2 >= offset && size / 2 < offset + n) {
+            buffer[size / 2 - offset] = static_cast<char>(~buffer[size / 2 - offset]);
+          }
+          return sink.write(buffer.data(), n);
+        });
+  }
+
+  void Route(httplib::SSLServer& http) {
+    http.Get(kPrimaryManifestPath, [this](const httplib::Request& req, httplib::Response& res) {
+      if (HostOf(req) != kManifestHost) return NotHere(res);
+      ServeManifest(req, res, config.primary);
+    });
+    http.Get(kFallbackManifestPath, [this](const httplib::Request& req, httplib::Response& res) {
+      if (HostOf(req) != kContentHost) return NotHere(res);
+      ServeManifest(req, res, config.fallback);
+    });
+    http.Get(R"(/packages/[^/]+/[^/]+)", [this](const httplib::Request& req, httplib::Response& res) {
+      if (HostOf(req) != kContentHost) return NotHere(res);
+      ServePackage(req, res);
+    });
+    http.Post(kReportPath, [this](const httplib::Request& req, httplib::Response& res) {
+      if (HostOf(req) != kReportHost) return NotHere(res);
+      const auto question = req.target.find('?');
+      const auto answer = events.Handle(question == std::string::npos ? "" : req.target.substr(question + 1));
+      res.status = answer.status;
+      res.set_content(answer.body, "application/json");
+    });
+  }
+
+  static void NotHere(httplib::Response& res) {
+    res.status = 404;
+    res.set_content("no such address on this host\n", "text/plain");
+  }
+};
+
+bool NextValue(const std::vector<std::string>& args, std::size_t* i, std::string* value) {
+  if (*i + 1 >= args.size()) return false;
+  *value = args[++*i];
+  return true;
+}
+
+bool ParseInt(const std::string& text, int low, int high, int* out) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int value = std::stoi(text);
+  if (value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+int Serve(const std::vector<std::string>& args) {
+  Config config;
+  std::string error;
+  // The configuration file first, so that options given on the command line win.
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--config") continue;
+    std::ifstream in(args[i + 1], std::ios::binary);
+    if (!in) return Fail("cannot read " + args[i + 1]);
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded()) return Fail(args[i + 1] + " is not JSON");
+    if (!ApplyJson(json, &config, &error)) return Fail(args[i + 1] + ": " + error);
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string value;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (!NextValue(args, &i, &value)) return Fail("unknown option or missing value: " + arg + "\n" + kUsage);
+    int number = 0;
+    if (arg == "--config") {
+    } else if (arg == "--prefix") {
+      config.prefixes.emplace_back(value);
+    } else if (arg == "--ready-file") {
+      config.readyFile = value;
+    } else if (arg == "--data-dir") {
+      config.dataDir = value;
+    } else if (arg == "--db") {
+      config.db = value;
+    } else if (arg == "--standin") {
+      config.standin = value;
+    } else if (arg == "--port") {
+      if (!ParseInt(value, 0, 65535, &number)) return Fail("--port wants 0..65535");
+      config.port = static_cast<std::uint16_t>(number);
+    } else if (arg == "--time-limit") {
+      if (!ParseInt(value, 1, 86400, &config.timeLimit)) return Fail("--time-limit wants 1..86400 seconds");
+    } else if (arg == "--stall-seconds") {
+      if (!ParseInt(value, 0, 3600, &config.stallSeconds)) return Fail("--stall-seconds wants 0..3600");
+    } else if (arg == "--primary" || arg == "--fallback") {
+      if (!ParseManifestFault(value, arg == "--primary" ? &config.primary : &config.fallback)) {
+        return Fail(arg + " wants ok, refuse, 404, 500, empty, bad-xml or stall");
+      }
+    } else if (arg == "--size") {
+      if (!ParseSize(value, &config.defaultSize)) return Fail("--size wants a size such as 4096, 64K, 512M (at most 16G)");
+    } else if (arg == "--component") {
+      if (!ApplyComponentOption(value, &config, &error)) return Fail(error);
+    } else {
+      return Fail("unknown option " + arg + "\n" + kUsage);
+    }
+  }
+  Finish(&config);
+
+  const auto started = std::chrono::steady_clock::now();
+  std::error_code ec;
+  if (config.dataDir.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvo-distserver.XXXXXX";
+    if (!::mkdtemp(pattern.data())) return Fail("cannot make a data folder under " + pattern);
+    config.dataDir = pattern;
+  }
+  fs::create_directories(config.dataDir, ec);
+  if (ec) return Fail("cannot make " + config.dataDir.string() + ": " + ec.message());
+  config.dataDir = fs::absolute(config.dataDir);
+  if (config.db.empty()) config.db = config.dataDir / "events.db";
+  if (config.standin.empty()) config.standin = DefaultStandin();
+  if (config.standin.empty()) return Fail("cannot find orvo-standin; name it with --standin");
+
+  const fs::path packageDir = config.dataDir / "packages";
+  auto catalog = BuildCatalog(config, packageDir, &error);
+  if (!catalog) return Fail(error);
+  auto pki = MakeTestPki({kManifestHost, kContentHost, kReportHost}, &error);
+  if (!pki) return Fail(error);
+
+  auto server = std::make_unique<Server>();
+  server->config = config;
+  server->catalog = std::move(*catalog);
+  server->deadline = started + std::chrono::seconds(config.timeLimit);
+  if (!server->events.Open(config.db.string(), &error)) return Fail(error);
+
+  httplib::SSLServer http(pki->serverCert.get(), pki->serverKey.get());
+  if (!http.is_valid()) return Fail("the HTTPS server cannot start");
+  http.set_keep_alive_timeout(2);
+  http.set_read_timeout(10);
+  http.set_write_timeout(10);
+  server->Route(http);
+  int port = config.port;
+  if (port == 0) {
+    port = http.bind_to_any_port("127.0.0.1");
+  } else if (!http.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) return Fail("cannot listen on 127.0.0.1");
+
+  std::string connectTo;
+  for (const char* host : {kManifestHost, kContentHost, kReportHost}) {
+    connectTo += std::string(host) + ":443:127.0.0.1:" + std::to_string(port) + "\n";
+  }
+  if (!WriteFileAtomically(config.dataDir / "ca.pem", pki->caPem, &error)) return Fail(error);
+  for (const auto& prefix : config.prefixes) {
+    fs::create_directories(prefix, ec);
+    if (!WriteFileAtomically(prefix / "ca.pem", pki->caPem, &error) ||
+        !WriteFileAtomically(prefix / "connect-to.txt", connectTo, &error)) {
+      return Fail(error);
+    }
+  }
+
+  // Signals are taken by sigtimedwait below, never by a handler: block them before any
+  // thread starts so every thread inherits the mask.
+  // A client that goes away mid-answer must not end the server.
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::thread listener([&http] { http.listen_after_bind(); });
+
+  if (!config.readyFile.empty()) {
+    const std::string ready = "port=" + std::to_string(port) + "\npid=" + std::to_string(::getpid()) +
+                              "\ndb=" + config.db.string() + "\ndata=" + config.dataDir.string() +
+                              "\nca=" + (config.dataDir / "ca.pem").string() + "\n";
+    if (!WriteFileAtomically(config.readyFile, ready, &error)) {
+      std::cerr << "orvo-distserver: " << error << "\n";
+      server->deadline = std::chrono::steady_clock::now();
+    }
+  }
+  std::cerr << "orvo-distserver: listening on 127.0.0.1:" << port << " for " << config.timeLimit << " s\n";
+
+  const char* why = "time limit reached";
+  while (std::chrono::steady_clock::now() < server->deadline) {
+    const auto left = server->deadline - std::chrono::steady_clock::now();
+    const auto slice = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(500));
+    timespec wait{static_cast<time_t>(slice.count() / 1000000000), static_cast<long>(slice.count() % 1000000000)};
+    const int signal = sigtimedwait(&stopSignals, nullptr, &wait);
+    if (signal == SIGTERM || signal == SIGINT) {
+      why = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+      break;
+    }
+  }
+  std::cerr << "orvo-distserver: stopping (" << why << ")\n";
+  server->stop.Stop();
+  http.stop();
+  listener.join();
+  fs::remove_all(packageDir, ec);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "events") {
+    std::string db;
+    bool validOnly = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--db" && i + 1 < args.size()) {
+        db = args[++i];
+      } else if (args[i] == "--valid-only") {
+        validOnly = true;
+      } else {
+        std::cerr << kUsage;
+        return 2;
+      }
+    }
+    if (db.empty()) return Fail("events needs --db FILE");
+    return PrintEvents(db, validOnly, std::cout, std::cerr);
+  }
+  if (!args.empty() && args[0] == "serve") args.erase(args.begin());
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  return Serve(args);
+}
