@@ -21,15 +21,15 @@ void SilentInstallHost::Run() {
   } else {
     lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([this] { DoInstallComponent(); }));
   }
+  // Every task waiting is taken at once: a download posts one per network read.
+  std::deque<Task> batch;
   while (!done_) {
-    Task task;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return !tasks_.empty(); });
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      batch.swap(tasks_);
     }
-    task();
+    for (; !batch.empty() && !done_; batch.pop_front()) batch.front()();
   }
   // The entry stops the task runner next, which drops reports still queued; with no window
   // to close by hand they would be the last events of every silent run. A marker posted
@@ -41,11 +41,14 @@ void SilentInstallHost::Run() {
 }
 
 void SilentInstallHost::PostTask(Task task) {
+  bool wasEmpty = false;
   {
     std::lock_guard lock(mutex_);
+    wasEmpty = tasks_.empty();
     tasks_.push_back(std::move(task));
   }
-  wake_.notify_one();
+  // The loop waits only for an empty queue to fill.
+  if (wasEmpty) wake_.notify_one();
 }
 
 void SilentInstallHost::OnInstallComplete() {

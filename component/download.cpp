@@ -1,4 +1,7 @@
+#include <future>
+#include <map>
 #include <string>
+#include <system_error>
 
 #include "component/component_log.h"
 #include "component/install_job.h"
@@ -6,6 +9,7 @@
 #include "net/file_downloader.h"
 #include "net/http_client.h"
 #include "platform/file.h"
+#include "platform/md5.h"
 #include "platform/fs.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
@@ -37,6 +41,28 @@ std::string TextMode(const std::string& body) {
 }
 
 }  // namespace
+
+std::map<std::wstring, std::future<std::wstring>> InstallJob::DigestPresentPackages() const {
+  // Packages already in their folders are digested side by side on the other cores; the loop
+  // still checks, logs and reuses them one by one in list order. A path that two records
+  // share is left to the loop: the first one's download may replace the file.
+  std::map<std::wstring, int> uses;
+  for (const ComponentInfo& record : needInstall_) {
+    uses[platform::AsciiLower(config_.tempPath + record.localAddPath + L"\\" + record.name)]++;
+  }
+  std::map<std::wstring, std::future<std::wstring>> ahead;
+  for (const ComponentInfo& record : needInstall_) {
+    const std::wstring path = config_.tempPath + record.localAddPath + L"\\" + record.name;
+    const std::wstring key = platform::AsciiLower(path);
+    if (uses[key] != 1 || !lumalib::FileExists(path)) continue;
+    try {
+      ahead.emplace(key, std::async(std::launch::async, [path] { return GetFileHexMd5(path, false); }));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the loop digests the rest itself
+    }
+  }
+  return ahead;
+}
 
 std::wstring InstallJob::DownloadComponentXml() {
   const std::wstring folder = platform::GetKnownFolder(platform::KnownFolder::Temp) + L"OrvoDownload\\";
@@ -72,12 +98,19 @@ std::wstring InstallJob::DownloadComponentXml() {
 }
 
 bool InstallJob::DownloadComponent() {
+  auto ahead = DigestPresentPackages();
   for (ComponentInfo& record : needInstall_) {
     record.downloadFolder = config_.tempPath + record.localAddPath + L"\\";
     EnsureFolder(record.downloadFolder);
     const std::wstring localPath = record.downloadFolder + record.name;
     if (lumalib::FileExists(localPath)) {
-      if (platform::EqualsNoCase(GetFileHexMd5(localPath), record.hash)) {
+      std::wstring digest;
+      if (auto early = ahead.find(platform::AsciiLower(localPath)); early != ahead.end()) {
+        digest = early->second.get();
+        ahead.erase(early);
+      }
+      if (digest.empty()) digest = GetFileHexMd5(localPath);  // again, to log why it failed
+      if (platform::EqualsNoCase(digest, record.hash)) {
         DOWNLOAD_LOG(kLogInfo) << record.name << " is existed. path: " << localPath;
         record.localFile = localPath;
         continue;
@@ -88,12 +121,15 @@ bool InstallJob::DownloadComponent() {
     DataReport::Instance().ReportEvent(201, 0, record.id, 0);
     DOWNLOAD_LOG(kLogInfo) << "start download component name: " << record.name << " url:[" << record.url
                            << "] localPath:[" << localPath << "]";
+    // The digest is taken from the bytes as they are written, on another core, so the
+    // check below costs no second pass over the file.
+    platform::BackgroundMd5 writtenDigest;
     const net::DownloadResult result = net::DownloadFile(
         record.url, localPath,
         [this](std::uint32_t percent, std::uint32_t second) {
           PostTask([this, percent, second] { OnDownloadProgress(percent, second); });
         },
-        kUserAgent);
+        kUserAgent, [&writtenDigest](std::string_view bytes) { writtenDigest.Update(bytes); });
     if (!result.ok) {
       DOWNLOAD_LOG(kLogError) << "download component: " << record.name << " failed. error type: " << result.errorType
                               << " error code: " << static_cast<std::int32_t>(result.errorCode);
@@ -103,7 +139,7 @@ bool InstallJob::DownloadComponent() {
     }
     DataReport::Instance().ReportEvent(203, 0, record.id, 0);
     DOWNLOAD_LOG(kLogInfo) << "download component name:" << record.name << " success localPath:[" << localPath << "]";
-    const std::wstring digest = GetFileHexMd5(localPath);
+    const std::wstring digest = platform::Utf8ToWide(writtenDigest.HexFinal());
     DOWNLOAD_LOG(kLogInfo) << "local component file " << record.name << " md5: " << digest;
     if (!platform::EqualsNoCase(digest, record.hash)) {
       DOWNLOAD_LOG(kLogError) << "local component file md5 check failed. local md5: " << digest

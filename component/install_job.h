@@ -8,6 +8,8 @@
 // in the order posted; OnInstallFailed alone is called on the worker.
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <map>
 #include <string>
 
 #include "component/pipeline.h"
@@ -44,6 +46,9 @@ class InstallJob : public ComponentPipeline {
   virtual void OnInstallFailed() = 0;
 
  private:
+  // The digests of the need-install list's packages already on disk, started on threads of
+  // their own, by ASCII-lower-cased path; "" where a file could not be read.
+  std::map<std::wstring, std::future<std::wstring>> DigestPresentPackages() const;
   void Fail(const std::string& text);
   void FinishFailed();
 };

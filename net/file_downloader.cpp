@@ -55,7 +55,7 @@ void SplitPort(const std::wstring& hostPart, std::wstring* host, std::uint16_t* 
 }  // namespace
 
 DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, const DownloadProgress& progress,
-                            const std::wstring& userAgent) {
+                            const std::wstring& userAgent, const DownloadWritten& onWritten) {
   const std::wstring agent = userAgent.empty() ? std::wstring(kDefaultUserAgent) : userAgent;
 
   static const std::wregex kUrlForm(L"^((http|https|ftp)://)(.+?)(/.*)", std::regex::ECMAScript);
@@ -105,6 +105,7 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
       return false;
     }
     received += chunk.size();
+    if (onWritten) onWritten(chunk);
     if (progress && total > 0) {
       // A body longer than the announced size is kept whole; the percentage stops at 100.
       std::uint64_t percent = std::min<std::uint64_t>(received * 100 / total, 100);

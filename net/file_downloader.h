@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace net {
 
@@ -33,9 +34,13 @@ struct DownloadResult {
 // size is known (HEAD gave a Content-Length).
 using DownloadProgress = std::function<void(std::uint32_t percent, std::uint32_t reserved)>;
 
+// Called on the downloading thread with each run of bytes once it is in the file, in file
+// order: together they are exactly the file's content.
+using DownloadWritten = std::function<void(std::string_view bytes)>;
+
 // userAgent empty: "OrvoDownloader/1.0". An existing file at path is replaced once the
 // response body starts; a failed download leaves its partial file for the caller.
 DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, const DownloadProgress& progress,
-                            const std::wstring& userAgent);
+                            const std::wstring& userAgent, const DownloadWritten& onWritten = nullptr);
 
 }  // namespace net

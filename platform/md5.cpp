@@ -33,6 +33,68 @@ std::array<std::uint8_t, 16> Md5::Final() {
   return digest;
 }
 
+BackgroundMd5::BackgroundMd5() : worker_([this] { Hash(); }) {}
+
+BackgroundMd5::~BackgroundMd5() {
+  {
+    // Unfinished: what is still queued will never be asked for.
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    closed_ = true;
+  }
+  changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void BackgroundMd5::Update(std::string_view bytes) {
+  // Runs of bytes are gathered into blocks, so the hashing thread is woken once a block
+  // rather than once a network read.
+  pending_.append(bytes);
+  if (pending_.size() >= kBlock) Flush();
+}
+
+void BackgroundMd5::Flush() {
+  if (pending_.empty()) return;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return queued_ < kMaxQueued; });
+  queued_ += pending_.size();
+  queue_.push_back(std::move(pending_));
+  lock.unlock();
+  changed_.notify_all();
+  pending_ = std::string();
+  pending_.reserve(kBlock);
+}
+
+std::string BackgroundMd5::HexFinal() {
+  Flush();
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
+  return HexDigest(md5_.Final());
+}
+
+void BackgroundMd5::Hash() {
+  for (;;) {
+    std::string chunk;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) return;
+      chunk = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    md5_.Update(chunk.data(), chunk.size());
+    {
+      std::lock_guard lock(mutex_);
+      queued_ -= chunk.size();
+    }
+    changed_.notify_all();
+  }
+}
+
 std::string HexDigest(const std::array<std::uint8_t, 16>& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex(32, '0');

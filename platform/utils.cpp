@@ -31,18 +31,18 @@ class KeepLastError {
 
 }  // namespace
 
-std::wstring GetFileHexMd5(const std::wstring& path) {
+std::wstring GetFileHexMd5(const std::wstring& path, bool logFailures) {
   auto file = platform::File::Open(path, platform::File::Access::Read,
                                    platform::File::Disposition::OpenExisting);
   if (!file) {
     KeepLastError error;
-    LOG_ERROR("utils") << "open " << path << " failed. error code: " << error.code();
+    if (logFailures) LOG_ERROR("utils") << "open " << path << " failed. error code: " << error.code();
     return {};
   }
   std::uint64_t size = 0;
   if (!file->Size(&size)) {
     KeepLastError error;
-    LOG_ERROR("utils") << "get " << path << " file size failed. error code: " << error.code();
+    if (logFailures) LOG_ERROR("utils") << "get " << path << " file size failed. error code: " << error.code();
     return {};
   }
   platform::Md5 md5;
@@ -59,7 +59,7 @@ std::wstring GetFileHexMd5(const std::wstring& path) {
     }
     if (!ok) {
       KeepLastError error;
-      LOG_ERROR("utils") << "read file buffer failed. error code: " << error.code();
+      if (logFailures) LOG_ERROR("utils") << "read file buffer failed. error code: " << error.code();
       return {};
     }
     md5.Update(buffer.get(), got);

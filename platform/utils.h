@@ -12,7 +12,9 @@
 // MD5 of the file's content as 32 lowercase hexadecimal digits, streamed through one
 // 65536-byte buffer; the empty string (and an Error line) when the file cannot be opened,
 // sized or read, or when it ends before the size it had when opened.
-std::wstring GetFileHexMd5(const std::wstring& path);
+// logFailures false logs nothing: for a digest taken ahead of time, whose failure the caller
+// meets again, and logs, when it asks in its turn.
+std::wstring GetFileHexMd5(const std::wstring& path, bool logFailures = true);
 
 // Removes everything below `folder`, then the folder itself. Files that cannot be removed
 // (or, with moveOnReboot, registered for deletion at the next restart) are appended to

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The demo: stamps a channel configuration onto a copy of the built installer, runs it in a
-# fresh emulated machine (prefix) and shows what it logged.
+# The demo: a local distribution server with the sample components, a stamped installer run
+# in a fresh emulated machine (prefix), and what happened in a few readable lines.
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,20 +8,70 @@ demo="$root/.demo"
 rm -rf "$demo"
 mkdir -p "$demo"
 export ORVO_PREFIX="$demo/prefix"
+reg="$build/tools/reg/orvo-reg"
+distserver="$build/tools/distserver/orvo-distserver"
+
+echo "== starting the distribution server (127.0.0.1, six sample components)"
+"$distserver" --prefix "$ORVO_PREFIX" --ready-file "$demo/ready" --data-dir "$demo/server" \
+  --time-limit 600 --size 4M >"$demo/server.log" 2>&1 &
+server=$!
+trap 'kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+for _ in $(seq 300); do [ -f "$demo/ready" ] && break; sleep 0.1; done
+[ -f "$demo/ready" ] || { cat "$demo/server.log"; exit 1; }
+echo "   listening on port $(sed -n 's/^port=//p' "$demo/ready")"
 
 installer="$demo/OrvoDownloader"
 cp "$build/app/OrvoDownloader" "$installer"
 echo "== stamping the channel configuration"
-"$build/tools/stamp/orvo-stamp" add "$installer" "$root/tools/demo/channel.json"
-"$build/tools/stamp/orvo-stamp" list "$installer"
+"$build/tools/stamp/orvo-stamp" add "$installer" "$root/tools/demo/channel.json" >/dev/null
+"$build/tools/stamp/orvo-stamp" list "$installer" | sed 's/^/   /'
 
 echo "== running the installer"
 status=0
 "$installer" || status=$?
-echo "exit code: $status"
+echo "   exit code: $status"
+kill -TERM "$server" && wait "$server" || true
+trap - EXIT
 
-echo "== the log"
+events=$("$distserver" events --db "$demo/server/events.db" --valid-only)
+code=$(awk '
+  { for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] } }
+  f["event"] == 304 { print 0; found = 1 }
+  f["event"] == 2 { print 0; found = 1 }
+  f["event"] == 1001 { print f["ireserve5"]; found = 1 }
+  END { if (!found) print "?" }' <<<"$events" | tail -n 1)
+english() {  # the English text of a result code, as the error page shows it
+  case "$1" in
+    0) echo "Installation successful." ;;
+    3) echo "Failed to parse XML." ;;
+    2|4|5|6|7|8|9|10|11|12|13|20) echo "HTTP download error. Please check your network connection." ;;
+    14|18|19) echo "Error handling file." ;;
+    15) echo "Invalid installation pack." ;;
+    16) echo "Installation failed." ;;
+    17) echo "Failed to access registry." ;;
+    *) echo "Unknown error." ;;
+  esac
+}
+echo "== result"
+echo "   result code $code: $(english "$code")"
+
+echo "== installed components (HKEY_LOCAL_MACHINE)"
+for key in 'Software\Vormak\Plexmoor\Marvetta' 'Software\Vormak\Plexmoor\UI' \
+  'Software\Vormak\Plexmoor\VDI_0' 'Software\Vormak\Plexmoor\VDI_100' \
+  'Software\Vormak\Plexmoor\Zeph_Rootfs' 'Software\AndroidHarrow'; do
+  if out=$("$reg" query "HKLM\\$key" 2>/dev/null); then
+    echo "   $key"
+    grep -E 'InstallPath|Version' <<<"$out" | sed 's/^ */     /'
+  fi
+done
+
+echo "== events received with a valid signature, in order"
+awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+       printf "%s", f["event"]
+       if (f["ireserve5"] != 0 || f["ireserve6"] != 0 || f["ireserve7"] != 0)
+         printf "(%s,%s,%s)", f["ireserve5"], f["ireserve6"], f["ireserve7"]
+       print "" }' <<<"$events" | paste -sd' ' | fold -s -w 90 | sed 's/^ */   /'
+
 log=$(find "$ORVO_PREFIX/drive_c" -path '*GameDownloadLog*' -name '*.log' | head -n 1)
-echo "$log"
-cat "$log"
+echo "== the installer's log: $log ($(wc -l <"$log") lines)"
 exit "$status"

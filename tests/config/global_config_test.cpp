@@ -65,13 +65,7 @@ class GlobalConfigTest : public PrefixTest {
   }
 
  protected:
-  // The lines since the last call: the file is removed, so the next logger starts it anew.
-  static std::vector<std::string> Log() {
-    auto messages = Messages(StopLoggerAndReadRecords(), "GConfig");
-    if (auto file = platform::ResolvePath(Logger::Instance().Path())) fs::remove(*file);
-    Logger::StartAnew();
-    return messages;
-  }
+  static std::vector<std::string> Log() { return Messages(TakeLogRecords(), "GConfig"); }
 };
 
 // ---- drive choice ----------------------------------------------------------------------

@@ -64,6 +64,14 @@ std::vector<LogRecord> StopLoggerAndReadRecords() {
   return host ? ReadLogRecords(*host) : std::vector<LogRecord>{};
 }
 
+std::vector<LogRecord> TakeLogRecords() {
+  auto records = StopLoggerAndReadRecords();
+  std::error_code ec;
+  if (auto host = platform::ResolvePath(Logger::Instance().Path())) std::filesystem::remove(*host, ec);
+  Logger::StartAnew();
+  return records;
+}
+
 std::vector<std::string> Messages(const std::vector<LogRecord>& records, const std::string& module) {
   std::vector<std::string> messages;
   for (const auto& r : records) {

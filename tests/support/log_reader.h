@@ -22,6 +22,9 @@ std::optional<LogRecord> ParseLogLine(const std::string& line);
 // Stops the process-wide logger (the test's process ends soon after) and returns the
 // records of its file.
 std::vector<LogRecord> StopLoggerAndReadRecords();
+// The records logged since the last call: stops the logger, reads and removes its file, and
+// lets the next line start a new one.
+std::vector<LogRecord> TakeLogRecords();
 std::vector<LogRecord> ReadLogRecords(const std::filesystem::path& path);
 // The messages of the records, optionally of one module only.
 std::vector<std::string> Messages(const std::vector<LogRecord>& records, const std::string& module = "");

@@ -87,12 +87,13 @@ std::optional<Catalog> BuildCatalog(const Config& config, const fs::path& folder
     const std::string version =
         component.version.empty() ? "1.0." + std::to_string(component.id) : component.version;
     const std::uint64_t size = component.size.value_or(config.defaultSize);
+    const std::string regKey = component.regKey.empty() ? std::string(row->key) : component.regKey;
 
     std::optional<std::string> md5;
     if (component.download == PackageFault::Unrunnable) {
       md5 = WritePackage(package.file, "This package is not a program.\n", "", size);
     } else {
-      json installer{{"key", row->key},
+      json installer{{"key", regKey},
                      {"files", row->files},
                      {"version", version},
                      {"exitCode", component.installerExit},
@@ -119,7 +120,7 @@ std::optional<Catalog> BuildCatalog(const Config& config, const fs::path& folder
         {"localaddpath", std::string(row->folder)},
         {"installInX86", "1"},
         {"installInX64", "1"},
-        {"writePathToRegKey", std::string(row->key)},
+        {"writePathToRegKey", regKey},
         {"DL_ID", std::to_string(1000 + component.id)},
         {"hash", package.md5},
         {"filesize", std::to_string(package.size)},

@@ -78,6 +78,9 @@ bool ApplyComponent(const json& item, Config* config, std::string* error) {
     } else if (key == "version") {
       ok = value.is_string();
       if (ok) it->version = value.get<std::string>();
+    } else if (key == "regKey") {
+      ok = value.is_string();
+      if (ok) it->regKey = value.get<std::string>();
     } else if (key == "omit") {
       ok = value.is_array() && std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
       if (ok) it->omit = value.get<std::vector<std::string>>();
@@ -203,7 +206,7 @@ bool ApplyComponentOption(const std::string& text, Config* config, std::string* 
       item[key] = value == "true";
     } else if (!value.empty() && value.size() < 11 &&
                std::all_of(value.begin() + (value[0] == '-' ? 1 : 0), value.end(), ::isdigit) && value != "-" &&
-               key != "version" && key != "size") {
+               key != "version" && key != "size" && key != "regKey") {
       item[key] = std::stoll(value);
     } else {
       item[key] = value;

@@ -26,6 +26,7 @@ struct ComponentConfig {
   bool installerUnrunnable = false;
   std::string version;              // empty: "1.0.<id>"
   std::vector<std::string> omit;    // manifest attributes left out of this component's Item
+  std::string regKey;               // empty: the component table's registry key
 };
 
 struct Config {

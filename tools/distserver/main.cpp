@@ -56,7 +56,7 @@ const char kUsage[] =
     "                        without any --component all six are served. KEY: size,\n"
     "                        download (ok|cut|corrupt|missing|unrunnable), packageExit,\n"
     "                        leaveInstaller (true|false), installerExit,\n"
-    "                        installerUnrunnable (true|false), version, omit (manifest\n"
+    "                        installerUnrunnable (true|false), version, regKey, omit (manifest\n"
     "                        attributes, joined with '+')\n"
     "  --config FILE         the same settings as JSON (see README.md); options win\n"
     "It stops after the time limit, on SIGTERM or SIGINT.\n"

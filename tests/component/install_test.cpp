@@ -1,0 +1,312 @@
+// The whole installation job against orvo-distserver on loopback: real HTTPS with a test CA,
+// real packages and installers as child processes, the real registry store, and the events
+// as the reporting endpoint received and verified them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "component/install_job.h"
+#include "config/global_config.h"
+#include "platform/fs.h"
+#include "platform/registry_key.h"
+#include "platform/text.h"
+#include "platform/utils.h"
+#include "platform/worker_pool.h"
+#include "report/data_report.h"
+#include "tests/support/log_reader.h"
+#include "tests/support/test_prefix.h"
+#include "tests/tools/child.h"
+
+namespace fs = std::filesystem;
+using namespace orvo::test;
+using testing::Contains;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+
+namespace {
+
+// The window side, recorded: tasks are queued as the window's would be and run by the
+// test afterwards, on its own thread.
+class RecordingHost : public InstallJob {
+ public:
+  using InstallJob::InstallJob;
+  void PostTask(Task task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  void OnDownloadProgress(std::uint32_t percent, std::uint32_t second) override {
+    seen_.push_back("progress " + std::to_string(percent) + " " + std::to_string(second));
+  }
+  void SetInstallProgress(int value) override { seen_.push_back("bar " + std::to_string(value)); }
+  void StartStatusTimer() override { seen_.push_back("timer start"); }
+  void StopStatusTimer() override { seen_.push_back("timer stop"); }
+  void OnInstallComplete() override { seen_.push_back("complete"); }
+  void OnInstallFailed() override { failedCalls_++; }
+  // Runs what was posted, in order, as the window's thread would.
+  std::vector<std::string> RunWindowTasks() {
+    std::vector<Task> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+    return seen_;
+  }
+  int failedCalls_ = 0;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Task> tasks_;
+  std::vector<std::string> seen_;
+};
+
+class InstallTest : public PrefixTest {
+ protected:
+  InstallTest() {
+    // One worker: reports are sent strictly in the order they were made.
+    lumalib::WorkerPool::Instance().Stop();
+    lumalib::WorkerPool::Instance().Start(1);
+    config_.driveRoot = L"C:\\";
+    config_.tempPath = L"C:\\Temp\\NimbaraDownload\\Component\\";
+    config_.installPath = L"C:\\Program Files\\Nimbara\\";
+    EnsureFolder(config_.tempPath);
+    for (bool GlobalConfig::*on : {&GlobalConfig::installMarket, &GlobalConfig::installUI, &GlobalConfig::installVDI,
+                                   &GlobalConfig::installVDI71, &GlobalConfig::installRootfs, &GlobalConfig::installHarrow}) {
+      config_.*on = true;
+    }
+  }
+  ~InstallTest() override { server_.reset(); }
+
+  void StartServer(std::vector<std::string> options) {
+    const fs::path dir = prefix_.root() / "distserver";
+    fs::create_directories(dir);
+    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix_.root().string(), "--ready-file",
+                                     (dir / "ready").string(), "--data-dir", (dir / "data").string(),
+                                     "--time-limit", "300", "--stall-seconds", "1"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    fs::remove(dir / "ready");
+    server_ = std::make_unique<BackgroundChild>(argv, dir / "log");
+    for (int i = 0; i < 3000 && !fs::exists(dir / "ready"); ++i) {
+      if (server_->WaitExit(std::chrono::milliseconds(20))) break;
+    }
+    ASSERT_TRUE(fs::exists(dir / "ready")) << ReadHostFile(dir / "log.err");
+    db_ = dir / "data" / "events.db";
+  }
+
+  // Runs the job as the worker would, then lets the reports leave.
+  std::unique_ptr<RecordingHost> Install() {
+    auto host = std::make_unique<RecordingHost>(config_);
+    host->GetNeedInstallComponentLocalInfo();
+    host->DoInstallComponent();
+    auto drained = std::make_shared<std::promise<void>>();
+    auto marker = drained->get_future();
+    lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
+    EXPECT_EQ(marker.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    return host;
+  }
+
+  // The events the server received since the last call, each "id" or "id:v5,v6,v7" when a
+  // value is not 0; every one must carry a valid signature.
+  std::vector<std::string> Events() {
+    ChildRun run = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", db_.string()}, prefix_.root());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> events;
+    std::istringstream lines(run.out);
+    int index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      if (index < eventsSeen_) continue;
+      EXPECT_THAT(line, HasSubstr(" sign=ok ")) << line;
+      std::map<std::string, std::string> fields;
+      std::istringstream words(line);
+      for (std::string word; words >> word;) {
+        auto eq = word.find('=');
+        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+      }
+      std::string event = fields["event"];
+      if (fields["ireserve5"] != "0" || fields["ireserve6"] != "0" || fields["ireserve7"] != "0") {
+        event += ":" + fields["ireserve5"] + "," + fields["ireserve6"] + "," + fields["ireserve7"];
+      }
+      events.push_back(event);
+    }
+    eventsSeen_ = index;
+    return events;
+  }
+
+  static std::optional<std::wstring> RegString(const std::wstring& key, const wchar_t* name) {
+    RegistryKey reg;
+    if (reg.Open(platform::HKEY_LOCAL_MACHINE, key.c_str(), platform::KEY_READ) != 0) return std::nullopt;
+    try {
+      return reg.ReadStringOrThrow(name);
+    } catch (const winreg::RegException&) {
+      return std::nullopt;
+    }
+  }
+  static std::vector<std::string> Log(const std::string& level = "") {
+    std::vector<std::string> lines;
+    for (const auto& r : TakeLogRecords()) {
+      if (level.empty() || r.level == level) lines.push_back(r.module + ": " + r.message);
+    }
+    return lines;
+  }
+
+  GlobalConfig config_ = GlobalConfig::MakeDefaultsForTesting();
+  std::unique_ptr<BackgroundChild> server_;
+  fs::path db_;
+  int eventsSeen_ = 0;
+};
+
+const std::pair<int, const wchar_t*> kComponents[] = {
+    {7, L"Software\\Vormak\\Plexmoor\\Marvetta"}, {1, L"Software\\Vormak\\Plexmoor\\UI"},
+    {3, L"Software\\Vormak\\Plexmoor\\VDI_0"},    {8, L"Software\\Vormak\\Plexmoor\\VDI_100"},
+    {10, L"Software\\Vormak\\Plexmoor\\Zeph_Rootfs"}, {2, L"Software\\AndroidHarrow"}};
+
+// The events of a successful run that downloads the packages of `downloaded` (ids).
+std::vector<std::string> SuccessEvents(const std::vector<int>& downloaded) {
+  std::vector<std::string> events = {"100", "102", "200"};
+  for (const auto& [id, key] : kComponents) {
+    if (std::find(downloaded.begin(), downloaded.end(), id) == downloaded.end()) continue;
+    events.push_back("201:0," + std::to_string(id) + ",0");
+    events.push_back("203:0," + std::to_string(id) + ",0");
+  }
+  events.insert(events.end(), {"204", "300"});
+  for (const auto& [id, key] : kComponents) {
+    events.push_back("301:0," + std::to_string(id) + ",0");
+    events.push_back("303:0," + std::to_string(id) + ",0");
+  }
+  events.push_back("304");
+  return events;
+}
+
+TEST_F(InstallTest, SuccessfulRunThenASecondRunReusesThePackages) {
+  StartServer({"--size", "3M"});
+  auto host = Install();
+  EXPECT_EQ(host->ResultCode(), 0);
+  EXPECT_EQ(host->InstallState(), 10);
+  EXPECT_EQ(host->failedCalls_, 0);
+  EXPECT_THAT(Events(), ElementsAreArray(SuccessEvents({7, 1, 3, 8, 10, 2})));
+  const auto window = host->RunWindowTasks();
+  EXPECT_EQ(std::count(window.begin(), window.end(), "complete"), 1);
+  EXPECT_EQ(window.back(), "complete");
+  EXPECT_THAT(window, Contains("progress 100 0"));
+  // The bar reaches 100 once every package is there; the timer runs while the installers do.
+  auto at = [&](const std::string& what) { return std::find(window.begin(), window.end(), what) - window.begin(); };
+  EXPECT_LT(at("bar 100"), at("timer start"));
+  EXPECT_LT(at("timer start"), at("timer stop"));
+  for (const auto& [id, key] : kComponents) {
+    SCOPED_TRACE(id);
+    auto installPath = RegString(key, L"InstallPath");
+    ASSERT_TRUE(installPath);
+    EXPECT_TRUE(installPath->starts_with(L"C:\\Program Files\\Nimbara\\"));
+    EXPECT_EQ(RegString(key, L"Version"), L"1.0." + std::to_wstring(id));
+    EXPECT_TRUE(host->LocalInfo().count(id));
+  }
+  // Component 7's installer is told not to make its desktop icon; the others get nothing.
+  const std::string calls7 = ReadHostFile(prefix_.Host(config_.tempPath + L"Marvetta\\Setup\\Pakrun.exe.calls"));
+  EXPECT_THAT(calls7, HasSubstr("\"-nodesktopIcon\""));
+  EXPECT_THAT(ReadHostFile(prefix_.Host(config_.tempPath + L"UI\\Setup\\Pakrun.exe.calls")),
+              testing::Not(HasSubstr("nodesktopIcon")));
+  // Detection now finds every component.
+  RecordingHost detect(config_);
+  detect.GetNeedInstallComponentLocalInfo();
+  for (const auto& [id, info] : detect.LocalInfo()) EXPECT_TRUE(info.installed) << id;
+  Log();
+
+  // The second run reuses every verified package; one whose content changed since is
+  // fetched again.
+  WriteHostFile(prefix_.Host(config_.tempPath + L"UI\\UI_setup.exe"), "not the package any more");
+  auto again = Install();
+  EXPECT_EQ(again->ResultCode(), 0);
+  EXPECT_THAT(Events(), ElementsAreArray(SuccessEvents({1})));
+  auto log = Log("Info");
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find(" is existed. path: ") != std::string::npos; }),
+            5);
+}
+
+// Every way a run can stop: its result code, its events, its log line and the state left.
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> server;
+  std::vector<int> switchedOn;  // empty: all six
+  std::function<void(const GlobalConfig&, const TestPrefix&)> prepare;
+  int resultCode;
+  std::vector<std::string> events;
+  std::string line;  // an Error line of the run, "module: message"
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::string> kSeven = {"100", "102", "200", "201:0,7,0", "203:0,7,0", "204", "300", "301:0,7,0"};
+
+std::vector<std::string> Seven(const std::string& last) {
+  std::vector<std::string> events = kSeven;
+  events.push_back(last);
+  return events;
+}
+
+const FailureCase kFailures[] = {
+    {"BothManifestServersDown", {"--primary", "refuse", "--fallback", "500"}, {}, nullptr, 2, {"100", "101:2,0,0"},
+     "Component: stop install by download component xml error."},
+    {"PrimaryNotFoundThenFallbackEmpty", {"--primary", "404", "--fallback", "empty"}, {}, nullptr, 2,
+     {"100", "101:2,0,0"}, "Component: stop install by download component xml error."},
+    {"BadXml", {"--primary", "bad-xml", "--fallback", "bad-xml"}, {}, nullptr, 3, {"100", "102", "101:3,0,0"},
+     "Component: stop install by parse component xml error."},
+    {"ItemWithoutFilesize", {"--component", "7:omit=filesize"}, {7}, nullptr, 1, {"100", "102"}, "Component: stoull"},
+    {"PackageCutShort", {"--component", "7:download=cut"}, {7}, nullptr, 12,
+     {"100", "102", "200", "201:0,7,0", "202:12,7,12030"},
+     "Component: download component: Marvetta_setup.exe failed. error type: 12 error code: 12030"},
+    {"PackageFailsItsDigest", {"--component", "7:download=corrupt"}, {7}, nullptr, 20,
+     {"100", "102", "200", "201:0,7,0", "203:0,7,0", "202:20,7,0"}, "Component: stop install by download error."},
+    {"PackageExits5", {"--component", "7:packageExit=5"}, {7}, nullptr, 14, Seven("302:14,7,0"),
+     "Component: stop install by install error."},
+    {"PackageLeavesNoInstaller", {"--component", "7", "--component", "1:leaveInstaller=false"}, {7, 1}, nullptr, 15,
+     {"100", "102", "200", "201:0,7,0", "203:0,7,0", "201:0,1,0", "203:0,1,0", "204", "300", "301:0,7,0",
+      "303:0,7,0", "301:0,1,0", "302:15,1,0"},
+     "component: C:\\Temp\\NimbaraDownload\\Component\\UI\\Setup\\Pakrun.exe don't exist!"},
+    {"InstallerExits5", {"--component", "7:installerExit=5"}, {7}, nullptr, 16, Seven("302:16,7,0"),
+     "Component: component install failed."},
+    {"ComponentKeyCannotBeCreated", {"--component", "7:regKey=\\Software\\Bad"}, {7}, nullptr, 17,
+     Seven("302:17,7,0"), "Component: stop install by install error."},
+    {"StaleSetupFolderCannotBeRemoved", {"--component", "7"}, {7},
+     [](const GlobalConfig& config, const TestPrefix& prefix) {
+       const std::wstring locked = config.tempPath + L"Marvetta\\Setup\\locked.txt";
+       WriteHostFile(prefix.Host(locked), "x");
+       platform::SetReadOnly(locked, true);
+     },
+     19, Seven("302:19,7,0"), "Component: stop install by install error."},
+    {"PackageCannotBeStarted", {"--component", "7:download=unrunnable"}, {7}, nullptr, 14, Seven("302:14,7,0"),
+     "Component: stop install by install error."},
+    {"InstallerCannotBeStarted", {"--component", "7:installerUnrunnable=true"}, {7}, nullptr, 16, Seven("302:16,7,0"),
+     "Component: stop install by install error."},
+};
+
+class InstallFailureTest : public InstallTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(InstallFailureTest, StopsWithItsCodeEventsAndLine) {
+  const FailureCase& c = GetParam();
+  if (!c.switchedOn.empty()) {
+    for (const auto& [id, key] : kComponents) config_.*FindKnownComponent(id)->enabled = false;
+    for (int id : c.switchedOn) config_.*FindKnownComponent(id)->enabled = true;
+  }
+  if (c.prepare) c.prepare(config_, prefix_);
+  StartServer(c.server);
+  auto host = Install();
+  EXPECT_EQ(host->ResultCode(), c.resultCode);
+  EXPECT_EQ(host->InstallState(), 11);
+  EXPECT_EQ(host->failedCalls_, 1);
+  EXPECT_THAT(Events(), ElementsAreArray(c.events));
+  EXPECT_THAT(Log("Error"), Contains(c.line));
+  const auto window = host->RunWindowTasks();
+  EXPECT_THAT(window, testing::Not(Contains("complete")));
+  // The timer never runs on after a failure.
+  EXPECT_EQ(std::count(window.begin(), window.end(), "timer start"), std::count(window.begin(), window.end(), "timer stop"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallFailureTest, testing::ValuesIn(kFailures),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
