@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 
 #include "platform/file.h"
 #include "platform/http_transport.h"
@@ -54,21 +53,40 @@ void SplitPort(const std::wstring& hostPart, std::wstring* host, std::uint16_t* 
 
 }  // namespace
 
+std::optional<DownloadUrl> SplitDownloadUrl(std::wstring_view url) {
+  DownloadUrl parts;
+  for (std::wstring_view scheme : {L"http", L"https", L"ftp"}) {
+    if (url.size() > scheme.size() + 3 && url.substr(0, scheme.size()) == scheme &&
+        url.substr(scheme.size(), 3) == L"://") {
+      parts.scheme = scheme;
+    }
+  }
+  if (parts.scheme.empty()) return std::nullopt;
+  const std::wstring_view rest = url.substr(parts.scheme.size() + 3);
+  // "." matches no line terminator, and both the host and the path are made of it.
+  auto lineTerminator = [](wchar_t c) { return c == L'\n' || c == L'\r' || c == 0x2028 || c == 0x2029; };
+  if (std::any_of(rest.begin(), rest.end(), lineTerminator)) return std::nullopt;
+  const std::size_t slash = rest.find(L'/', 1);  // the host has at least one character
+  if (slash == std::wstring_view::npos) return std::nullopt;
+  parts.host = rest.substr(0, slash);
+  parts.path = rest.substr(slash);
+  return parts;
+}
+
 DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, const DownloadProgress& progress,
                             const std::wstring& userAgent, const DownloadWritten& onWritten) {
   const std::wstring agent = userAgent.empty() ? std::wstring(kDefaultUserAgent) : userAgent;
 
-  static const std::wregex kUrlForm(L"^((http|https|ftp)://)(.+?)(/.*)", std::regex::ECMAScript);
-  std::wsmatch parts;
-  if (!std::regex_match(url, parts, kUrlForm)) return Failed(download_error::kBadUrl, platform::GetLastError());
+  const auto parts = SplitDownloadUrl(url);
+  if (!parts) return Failed(download_error::kBadUrl, platform::GetLastError());
   // An ftp URL is fetched over plain HTTP, as WinHTTP would.
-  const bool secure = platform::EqualsNoCase(parts[2].str(), L"HTTPS");
+  const bool secure = parts->scheme == L"https";
 
   platform::HttpExchange request;
   request.secure = secure;
   request.port = secure ? 443 : 80;
-  SplitPort(parts[3].str(), &request.host, &request.port);
-  request.path = parts[4].str();
+  SplitPort(std::wstring(parts->host), &request.host, &request.port);
+  request.path = parts->path;
   request.noCache = true;
 
   // The platform's defaults, stated: no resolve limit, connect 60 s, send and receive 30 s.

@@ -5,6 +5,7 @@
 // is logged here.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,16 @@ struct DownloadResult {
 // Called on the downloading thread with the percentage done and 0. Only called when the
 // size is known (HEAD gave a Content-Length).
 using DownloadProgress = std::function<void(std::uint32_t percent, std::uint32_t reserved)>;
+
+// The parts of a package URL as the pattern ^((http|https|ftp)://)(.+?)(/.*) (ECMAScript,
+// letter case significant) splits it: the host is everything between "://" and the first
+// "/" after it. nullopt for a URL that does not match. Views into `url`.
+struct DownloadUrl {
+  std::wstring_view scheme;
+  std::wstring_view host;
+  std::wstring_view path;
+};
+std::optional<DownloadUrl> SplitDownloadUrl(std::wstring_view url);
 
 // Called on the downloading thread with each run of bytes once it is in the file, in file
 // order: together they are exactly the file's content.

@@ -1,6 +1,9 @@
 #include "platform/http_transport.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -100,19 +104,63 @@ CurlSlist LoadConnectTo() {
   return list;
 }
 
-// The system bundle plus <prefix>/ca.pem, or nothing when the prefix adds no CA (curl then
+// The system bundle plus <prefix>/ca.pem, or nothing when neither can be read (curl then
 // uses its built-in bundle and folder).
 std::optional<std::string> LoadTrustBundle() {
   auto extra = ReadWholeFile(PrefixRoot() / "ca.pem");
-  if (!extra) return std::nullopt;
-  std::string bundle;
+  std::optional<std::string> bundle;
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (info != nullptr && info->cainfo != nullptr) {
-    if (auto system = ReadWholeFile(info->cainfo)) bundle = std::move(*system);
-  }
-  bundle += "\n";
-  bundle += *extra;
+  if (info != nullptr && info->cainfo != nullptr) bundle = ReadWholeFile(info->cainfo);
+  if (!extra) return bundle;
+  if (!bundle) bundle.emplace();
+  *bundle += "\n";
+  *bundle += *extra;
   return bundle;
+}
+
+struct StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using TrustStore = std::shared_ptr<X509_STORE>;
+
+// The certificates of a PEM bundle as a verification store; nullptr when it holds none.
+TrustStore ParseTrustStore(const std::string& bundle) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size())),
+                                                &BIO_free);
+  std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
+  if (!bio || !store) return nullptr;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+  if (infos == nullptr) return nullptr;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store.get(), info->x509) == 1) added++;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (added == 0) return nullptr;
+  // As curl sets up its own store: a trusted certificate ends the chain where it is met.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  return TrustStore(store.release(), StoreFree());
+}
+
+// curl would parse the whole bundle (some hundred certificates) again for every connection;
+// the store of the last bundle seen is kept and shared instead.
+TrustStore SharedTrustStore(const std::string& bundle) {
+  static std::mutex mutex;
+  static std::string lastBundle;
+  static TrustStore lastStore;
+  std::lock_guard lock(mutex);
+  if (!lastStore || bundle != lastBundle) {
+    lastStore = ParseTrustStore(bundle);
+    lastBundle = lastStore ? bundle : std::string();
+  }
+  return lastStore;
+}
+
+// CURLOPT_SSL_CTX_FUNCTION: every connection verifies against the shared store.
+CURLcode UseTrustStore(CURL*, void* sslContext, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
 }
 
 // ---- names and URLs ----
@@ -421,7 +469,7 @@ struct HttpSession::State {
   CurlEasy easy;
   HttpTimeouts timeouts;
   CurlSlist connectTo;
-  std::optional<std::string> trust;
+  TrustStore trust;  // null: curl's own bundle
 };
 
 HttpSession::HttpSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -442,7 +490,7 @@ std::optional<HttpSession> HttpSession::Open(std::wstring_view userAgent, const 
   }
   state->timeouts = timeouts;
   state->connectTo = LoadConnectTo();
-  state->trust = LoadTrustBundle();
+  if (auto bundle = LoadTrustBundle()) state->trust = SharedTrustStore(*bundle);
 
   CURL* easy = state->easy.get();
   bool set = true;
@@ -457,8 +505,10 @@ std::optional<HttpSession> HttpSession::Open(std::wstring_view userAgent, const 
   check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
   if (state->trust) {
-    curl_blob blob{state->trust->data(), state->trust->size(), CURL_BLOB_NOCOPY};
-    check(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob));
+    check(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr));
+    check(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
+    check(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore));
+    check(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, state->trust.get()));
   }
   check(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024L));
   if (timeouts.connectMs != 0) {
@@ -593,26 +643,88 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   return fail(step, error);
 }
 
+namespace {
+
+// What the pattern
+//   ^([A-Za-z][A-Za-z0-9+.-]*)://([^/?#@]*@)?(\[[^\]/]*\]|[^/?#:]*)(:([^/?#]*))?([^#]*)(#.*)?$
+// (ECMAScript) captures, found in one pass: a regular-expression engine that recurses per
+// character would overflow its stack on a long URL (a report's data is in its query).
+struct UrlParts {
+  std::wstring_view scheme, host, path;
+  std::optional<std::wstring_view> port;
+};
+
+bool IsLineTerminator(wchar_t c) { return c == L'\n' || c == L'\r' || c == 0x2028 || c == 0x2029; }
+
+// The rest after the host: port, path, fragment. False when the fragment holds a line
+// terminator, which "." does not match.
+bool SplitAfterHost(std::wstring_view rest, UrlParts& parts) {
+  parts.port.reset();
+  if (!rest.empty() && rest.front() == L':') {
+    const std::size_t end = std::min(rest.find_first_of(L"/?#", 1), rest.size());
+    parts.port = rest.substr(1, end - 1);
+    rest.remove_prefix(end);
+  }
+  const std::size_t hash = std::min(rest.find(L'#'), rest.size());
+  parts.path = rest.substr(0, hash);
+  const std::wstring_view fragment = rest.substr(hash);
+  return std::none_of(fragment.begin(), fragment.end(), IsLineTerminator);
+}
+
+bool IsSchemeChar(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'+' ||
+         c == L'.' || c == L'-';
+}
+
+std::optional<UrlParts> MatchUrl(std::wstring_view url) {
+  UrlParts parts;
+  std::size_t at = 0;
+  if (url.empty() || !((url[0] >= L'a' && url[0] <= L'z') || (url[0] >= L'A' && url[0] <= L'Z'))) return std::nullopt;
+  while (at < url.size() && IsSchemeChar(url[at])) at++;
+  parts.scheme = url.substr(0, at);
+  if (url.substr(at, 3) != L"://") return std::nullopt;
+  const std::wstring_view authority = url.substr(at + 3);
+  // In the pattern's order of trying: with the user-name part, then without it; for each, a
+  // bracketed host, then a plain one. Only a fragment that "." cannot match fails a try.
+  std::vector<std::wstring_view> starts;
+  if (auto stop = authority.find_first_of(L"/?#@"); stop != std::wstring_view::npos && authority[stop] == L'@') {
+    starts.push_back(authority.substr(stop + 1));
+  }
+  starts.push_back(authority);
+  for (std::wstring_view rest : starts) {
+    if (!rest.empty() && rest.front() == L'[') {
+      const std::size_t close = rest.find_first_of(L"]/", 1);
+      if (close != std::wstring_view::npos && rest[close] == L']') {
+        parts.host = rest.substr(0, close + 1);
+        if (SplitAfterHost(rest.substr(close + 1), parts)) return parts;
+      }
+    }
+    const std::size_t end = std::min(rest.find_first_of(L"/?#:"), rest.size());
+    parts.host = rest.substr(0, end);
+    if (SplitAfterHost(rest.substr(end), parts)) return parts;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<CrackedUrl> CrackUrl(std::wstring_view url) {
-  static const std::wregex kUrl(
-      LR"(^([A-Za-z][A-Za-z0-9+.-]*)://([^/?#@]*@)?(\[[^\]/]*\]|[^/?#:]*)(:([^/?#]*))?([^#]*)(#.*)?$)");
-  std::wstring text(url);
-  std::wsmatch parts;
-  if (!std::regex_match(text, parts, kUrl)) {
+  const auto parts = MatchUrl(url);
+  if (!parts) {
     SetLastError(winhttp::kErrorUnrecognizedScheme);
     return std::nullopt;
   }
   CrackedUrl cracked;
-  const std::wstring scheme = AsciiLower(parts[1].str());
+  const std::wstring scheme = AsciiLower(parts->scheme);
   if (scheme != L"http" && scheme != L"https") {
     SetLastError(winhttp::kErrorUnrecognizedScheme);
     return std::nullopt;
   }
   cracked.secure = scheme == L"https";
-  cracked.host = parts[3].str();
+  cracked.host = parts->host;
   cracked.port = cracked.secure ? 443 : 80;
-  if (parts[4].matched) {
-    const std::wstring port = parts[5].str();
+  if (parts->port) {
+    const std::wstring_view port = *parts->port;
     unsigned long value = 0;
     bool digits = !port.empty() && port.size() <= 5;
     for (wchar_t c : port) {
@@ -625,7 +737,7 @@ std::optional<CrackedUrl> CrackUrl(std::wstring_view url) {
     }
     cracked.port = static_cast<std::uint16_t>(value);
   }
-  cracked.pathWithQuery = parts[6].str();
+  cracked.pathWithQuery = parts->path;
   if (cracked.host.empty() || (!cracked.pathWithQuery.empty() && cracked.pathWithQuery.front() != L'/' &&
                                cracked.pathWithQuery.front() != L'?')) {
     SetLastError(winhttp::kErrorInvalidUrl);
