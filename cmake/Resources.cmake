@@ -13,5 +13,6 @@ function(orvo_add_resource target type id file)
     "static platform::detail::ResourceRegistrar ${sym}_registrar(\"${type}\", ${id}, ${sym}_begin, ${sym}_end);\n")
   configure_file("${out}.in" "${out}" COPYONLY)
   target_sources(${target} PRIVATE "${out}")
-  set_source_files_properties("${out}" PROPERTIES OBJECT_DEPENDS "${abs}")
+  # The target's own directory: a caller in another directory would set it unseen.
+  set_source_files_properties("${out}" TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${abs}")
 endfunction()

@@ -1,0 +1,250 @@
+// Windows on the headless backend, driven by injected input on the test's thread.
+#include <gtest/gtest.h>
+
+#include "tests/uiengine/core_test_skin.h"
+
+namespace uiengine {
+namespace {
+
+using namespace test;
+
+// Where the controls of layouts/main.xml are.
+constexpr Point kOk{35, 40};
+constexpr Point kCancel{95, 40};
+constexpr Point kOption{140, 40};
+constexpr Point kEdit{100, 72};
+constexpr Point kCaption{100, 10};
+constexpr Color kRed{0xFF, 0xFF, 0, 0};
+constexpr Color kGreen{0xFF, 0, 0xFF, 0};
+constexpr Color kBlue{0xFF, 0, 0, 0xFF};
+
+class EngineWindow : public SkinTest {
+ protected:
+  void SetUp() override {
+    SkinTest::SetUp();
+    ASSERT_TRUE(window.Create(nullptr, L"main")) << window.LastError();
+    window.ShowWindow(true);
+    Pump();
+    window.events.clear();
+  }
+  std::optional<Color> Pixel(Point p) { return HeadlessBackend::FramePixel(window.Native(), p); }
+
+  RecordingWindow window{"layouts/main.xml"};
+};
+
+class EngineWindowCreate : public SkinTest {};
+
+TEST_F(EngineWindowCreate, InitWindowRunsInCreateAndWindowInitArrivesOnceAfter) {
+  RecordingWindow window("layouts/main.xml");
+  window.onNotify = [&](const Notification& n) {
+    if (n.type == "windowinit") {
+      EXPECT_EQ(window.FindControl("ok_btn")->GetPos(), (Rect{10, 25, 60, 55}));  // laid out
+    }
+  };
+  ASSERT_TRUE(window.Create(nullptr, L"main")) << window.LastError();
+  EXPECT_EQ(window.events, std::vector<std::string>{"init"});
+  EXPECT_FALSE(HeadlessBackend::IsVisible(window.Native()));
+  EXPECT_EQ(HeadlessBackend::Title(window.Native()), L"main");
+  Pump();
+  Pump();
+  EXPECT_EQ(window.events, (std::vector<std::string>{"init", "windowinit:"}));
+  EXPECT_FALSE(window.Create(nullptr, L"again"));
+}
+
+TEST_F(EngineWindow, HoverAndPressChangeTheButtonImage) {
+  EXPECT_EQ(Pixel(kOk), kRed);
+  MoveTo(window, kOk);
+  Pump();
+  EXPECT_TRUE(window.FindControl("ok_btn")->IsHot());
+  EXPECT_EQ(Pixel(kOk), kGreen);
+  Press(window, kOk);
+  Pump();
+  EXPECT_EQ(Pixel(kOk), kBlue);
+  // Pressed, then moved off: the button looks hot nowhere and pushed no more.
+  MoveTo(window, kCaption);
+  Pump();
+  EXPECT_FALSE(window.FindControl("ok_btn")->IsPushed());
+  EXPECT_EQ(Pixel(kOk), kRed);
+  Inject(window, [](WindowEvents& e) { e.OnMouseLeave(); });
+  Pump();
+  EXPECT_EQ(Pixel(kOk), kRed);
+  // The progress bar's filled half, the missing and undecodable images drew nothing.
+  EXPECT_EQ(Pixel({150, 100}), kBlue);
+  EXPECT_EQ(Pixel({190, 100}), (Color{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(EngineWindow, ClickOnlyWhenReleasedOverThePressedControl) {
+  Click(window, kOk);
+  Pump();
+  EXPECT_EQ(window.events, std::vector<std::string>{"click:ok_btn"});
+
+  window.events.clear();
+  Press(window, kOk);
+  Release(window, kCancel);
+  Pump();
+  EXPECT_TRUE(window.events.empty());
+  EXPECT_TRUE(window.FindControl("cancel_btn")->IsHot());
+
+  Click(window, kOption);
+  Pump();
+  EXPECT_EQ(window.events, std::vector<std::string>{"click:agree_opt"});
+  EXPECT_TRUE(window.FindControl<Option>("agree_opt")->IsSelected());
+  EXPECT_EQ(Pixel(kOption), kBlue);
+
+  // A disabled button takes no click; a hidden one is not under the pointer.
+  window.events.clear();
+  window.FindControl("ok_btn")->SetEnabled(false);
+  Click(window, kOk);
+  window.FindControl("cancel_btn")->SetVisible(false);
+  Click(window, kCancel);
+  Pump();
+  EXPECT_TRUE(window.events.empty());
+}
+
+TEST_F(EngineWindow, TabMovesFocusAndEnterOrSpaceClicks) {
+  KeyDown(window, Key::Tab);
+  Pump();
+  EXPECT_EQ(window.GetFocus(), window.FindControl("ok_btn"));
+  KeyDown(window, Key::Enter);
+  KeyDown(window, Key::Tab);
+  KeyDown(window, Key::Tab);
+  KeyDown(window, Key::Space);
+  Pump();
+  EXPECT_EQ(window.GetFocus(), window.FindControl("agree_opt"));
+  EXPECT_EQ(window.events, (std::vector<std::string>{"click:ok_btn", "click:agree_opt"}));
+  EXPECT_TRUE(window.FindControl<Option>("agree_opt")->IsSelected());
+
+  // Hidden controls are skipped, and the order wraps around.
+  window.FindControl("path_edit")->SetVisible(false);
+  KeyDown(window, Key::Tab);
+  Pump();
+  EXPECT_EQ(window.GetFocus(), window.FindControl("ok_btn"));
+}
+
+TEST_F(EngineWindow, TypingIntoTheFocusedEdit) {
+  Type(window, L"lost");  // nothing focused yet
+  Click(window, kEdit);
+  Pump();
+  auto* edit = window.FindControl<Edit>("path_edit");
+  EXPECT_EQ(window.GetFocus(), edit);
+  EXPECT_TRUE(window.events.empty());  // an edit is no button
+
+  Type(window, L"cd");
+  KeyDown(window, Key::Left);
+  KeyDown(window, Key::Left);
+  KeyDown(window, Key::Backspace);
+  KeyDown(window, Key::Delete);
+  KeyDown(window, Key::Home);
+  Type(window, L"Z");
+  KeyDown(window, Key::End);
+  KeyDown(window, Key::Space);  // a space arrives as text
+  Type(window, L" é\n");
+  Pump();
+  EXPECT_EQ(edit->GetText(), L"Zad é");
+  EXPECT_EQ(edit->Caret(), 5u);
+
+  edit->SetReadOnly(true);
+  Type(window, L"x");
+  KeyDown(window, Key::Backspace);
+  Pump();
+  EXPECT_EQ(edit->GetText(), L"Zad é");
+}
+
+TEST_F(EngineWindow, CaptionStripDragsTheWindow) {
+  Press(window, kCaption);
+  Release(window, kCaption);
+  Press(window, kOk);  // a button in the window takes the press instead
+  Release(window, kOk);
+  Pump();
+  EXPECT_EQ(HeadlessBackend::MoveDrags(window.Native()), 1);
+}
+
+TEST_F(EngineWindow, TimerNotifiesUntilKilled) {
+  Control* edit = window.FindControl("path_edit");
+  Control* progress = window.FindControl("progress");
+  int ticks = 0;
+  int laterTicks = 0;
+  window.onNotify = [&](const Notification& n) {
+    if (n.type != "timer") return;
+    if (n.sender == edit && n.timerId == 1 && ++ticks == 3) {
+      window.KillTimer(edit, 1);
+      // A second timer, slower: had the first gone on, it would tick again meanwhile.
+      window.SetTimer(progress, 2, 30);
+    }
+    if (n.sender == progress && ++laterTicks == 2) window.Close(4);
+  };
+  ASSERT_TRUE(window.SetTimer(edit, 1, 10));
+  EXPECT_EQ(window.ShowModal(), 4);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(laterTicks, 2);
+  EXPECT_FALSE(HeadlessBackend::IsVisible(window.Native()));
+}
+
+TEST_F(EngineWindow, ModalChildDisablesItsOwnerUntilClosed) {
+  RecordingWindow dialog("layouts/dialog.xml");
+  ASSERT_TRUE(dialog.Create(&window, L"dialog")) << dialog.LastError();
+  dialog.CenterWindow();
+  EXPECT_EQ(dialog.Native()->ScreenRect(), (Rect{40, 30, 160, 90}));  // on the owner at 0,0
+
+  bool ownerDisabled = false;
+  dialog.onNotify = [&](const Notification& n) {
+    if (n.type != "click") return;
+    ownerDisabled = !window.IsEnabled() && !HeadlessBackend::IsEnabled(window.Native());
+    dialog.Close(n.senderName == "dialog_ok" ? 1 : 2);
+  };
+  Click(dialog, {30, 30});
+  EXPECT_EQ(dialog.ShowModal(), 1);
+  EXPECT_TRUE(ownerDisabled);
+  EXPECT_TRUE(window.IsEnabled());
+  EXPECT_TRUE(HeadlessBackend::IsEnabled(window.Native()));
+
+  // Shown again, and closed by the window manager this time.
+  Inject(dialog, [](WindowEvents& e) { e.OnCloseRequest(); });
+  EXPECT_EQ(dialog.ShowModal(), Window::kCloseResult);
+  EXPECT_TRUE(window.IsEnabled());
+}
+
+TEST_F(EngineWindow, OwnerInputIsIgnoredWhileItsModalChildRuns) {
+  RecordingWindow dialog("layouts/dialog.xml");
+  ASSERT_TRUE(dialog.Create(&window, L"dialog"));
+  dialog.onNotify = [&](const Notification& n) {
+    if (n.type == "click") dialog.Close(n.senderName == "dialog_cancel" ? 2 : 1);
+  };
+  MessageLoop::Current().Post([&] {
+    Click(window, kOk);  // dropped: the owner is disabled
+    MessageLoop::Current().Post([&] { Click(dialog, {90, 30}); });
+  });
+  EXPECT_EQ(dialog.ShowModal(), 2);
+  Pump();
+  EXPECT_TRUE(window.events.empty());
+}
+
+TEST_F(EngineWindow, AHandlerMayDeleteTheWindowThatNotifiedIt) {
+  auto doomed = std::make_unique<RecordingWindow>("layouts/dialog.xml");
+  ASSERT_TRUE(doomed->Create(nullptr, L"doomed"));
+  doomed->ShowWindow(true);
+  doomed->onNotify = [&](const Notification& n) {
+    if (n.type == "click") doomed.reset();
+  };
+  Click(*doomed, {30, 30});
+  Click(*doomed, {30, 30});  // queued for a window that will be gone
+  Pump();
+  EXPECT_EQ(doomed, nullptr);
+  EXPECT_FALSE(HeadlessBackend::Inject(nullptr, [](WindowEvents&) {}));
+}
+
+TEST_F(EngineWindow, FramesAreSavedAsPng) {
+  auto dir = ScratchDir();
+  ASSERT_TRUE(HeadlessBackend::SaveLastFrame(window.Native(), dir / "presented.png"));
+  ASSERT_TRUE(window.SavePng(dir / "rendered.png"));
+  for (const char* name : {"presented.png", "rendered.png"}) {
+    std::string bytes = ReadFile(dir / name);
+    auto image = Resources::GetGraphics().DecodeImage(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_NE(image, nullptr) << name;
+    EXPECT_EQ(image->GetSize(), (Size{200, 120})) << name;
+  }
+}
+
+}  // namespace
+}  // namespace uiengine

@@ -1,0 +1,3 @@
+# The X11 backend against Xvfb, driven by xdotool.
+orvo_ui_test(uiengine_x11_backend_tests LABELS x11 SOURCES x11_backend_test.cpp)
+target_link_libraries(uiengine_x11_backend_tests PRIVATE PkgConfig::ORVO_X11 ZLIB::ZLIB)

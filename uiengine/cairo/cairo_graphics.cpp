@@ -1,0 +1,312 @@
+// The painter on cairo image surfaces, with text laid out and shaped by Pango.
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "uiengine/painter.h"
+
+namespace uiengine {
+namespace {
+
+struct CairoSurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct CairoFree {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+struct GObjectFree {
+  void operator()(void* o) const { g_object_unref(o); }
+};
+struct FontDescriptionFree {
+  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+};
+struct AttrListFree {
+  void operator()(PangoAttrList* l) const { pango_attr_list_unref(l); }
+};
+
+using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceFree>;
+using CairoPtr = std::unique_ptr<cairo_t, CairoFree>;
+using ContextPtr = std::unique_ptr<PangoContext, GObjectFree>;
+using LayoutPtr = std::unique_ptr<PangoLayout, GObjectFree>;
+
+// Larger pictures or frames than this are refused rather than allocated.
+constexpr int kMaxSide = 16384;
+
+std::string Utf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = static_cast<char32_t>(text[i]);
+    if constexpr (sizeof(wchar_t) == 2) {
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+        char32_t low = static_cast<char32_t>(text[i + 1]);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+      }
+    }
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+void SetColor(cairo_t* cr, Color color) {
+  cairo_set_source_rgba(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0);
+}
+
+class CairoImage final : public Image {
+ public:
+  explicit CairoImage(SurfacePtr surface)
+      : surface_(std::move(surface)),
+        size_{cairo_image_surface_get_width(surface_.get()), cairo_image_surface_get_height(surface_.get())} {}
+  Size GetSize() const override { return size_; }
+  cairo_surface_t* Surface() const { return surface_.get(); }
+
+ private:
+  SurfacePtr surface_;
+  Size size_;
+};
+
+class CairoPainter final : public Painter {
+ public:
+  explicit CairoPainter(cairo_t* cr) : cr_(cr), context_(pango_cairo_create_context(cr)) {}
+
+  void FillRect(const Rect& rect, Color color) override {
+    if (rect.Empty()) return;
+    SetColor(cr_, color);
+    cairo_rectangle(cr_, rect.left, rect.top, rect.Width(), rect.Height());
+    cairo_fill(cr_);
+  }
+
+  void StrokeRect(const Rect& rect, Color color, int width) override {
+    if (rect.Empty() || width <= 0) return;
+    int w = std::min({width, (rect.Width() + 1) / 2, (rect.Height() + 1) / 2});
+    FillRect(Rect{rect.left, rect.top, rect.right, rect.top + w}, color);
+    FillRect(Rect{rect.left, rect.bottom - w, rect.right, rect.bottom}, color);
+    FillRect(Rect{rect.left, rect.top + w, rect.left + w, rect.bottom - w}, color);
+    FillRect(Rect{rect.right - w, rect.top + w, rect.right, rect.bottom - w}, color);
+  }
+
+  void DrawImage(const Image& image, const Rect& source, const Rect& dest) override {
+    const auto* picture = dynamic_cast<const CairoImage*>(&image);
+    if (!picture || dest.Empty()) return;
+    const Size size = picture->GetSize();
+    Rect src{std::max(source.left, 0), std::max(source.top, 0), std::min(source.right, size.width),
+             std::min(source.bottom, size.height)};
+    if (src.Empty()) return;
+    // A part of the image as a surface of its own, padded at its edges, so that scaling
+    // does not blend in the pixels around it.
+    SurfacePtr part(
+        cairo_surface_create_for_rectangle(picture->Surface(), src.left, src.top, src.Width(), src.Height()));
+    if (cairo_surface_status(part.get()) != CAIRO_STATUS_SUCCESS) return;
+    cairo_save(cr_);
+    cairo_rectangle(cr_, dest.left, dest.top, dest.Width(), dest.Height());
+    cairo_clip(cr_);
+    cairo_translate(cr_, dest.left, dest.top);
+    cairo_scale(cr_, static_cast<double>(dest.Width()) / src.Width(), static_cast<double>(dest.Height()) / src.Height());
+    cairo_set_source_surface(cr_, part.get(), 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+  }
+
+  TextMetrics DrawText(std::wstring_view text, const Rect& box, const TextStyle& style) override {
+    return Text(text, box, style, true);
+  }
+
+  TextMetrics MeasureText(std::wstring_view text, const Rect& box, const TextStyle& style) override {
+    return Text(text, box, style, false);
+  }
+
+  void PushClip(const Rect& rect) override {
+    cairo_save(cr_);
+    cairo_rectangle(cr_, rect.left, rect.top, std::max(rect.Width(), 0), std::max(rect.Height(), 0));
+    cairo_clip(cr_);
+    ++clipDepth_;
+  }
+
+  void PopClip() override {
+    if (clipDepth_ == 0) return;
+    cairo_restore(cr_);
+    --clipDepth_;
+  }
+
+  void SetLanguage(std::string_view localeId) override {
+    if (localeId == language_) return;
+    language_ = std::string(localeId);
+    // Pango takes RFC 3066 tags; the locale ids that need it are spelled differently.
+    std::string tag = language_;
+    if (tag == "zh_CN") tag = "zh-cn";
+    if (tag == "zh_TW") tag = "zh-tw";
+    pango_context_set_language(context_.get(),
+                               tag.empty() ? pango_language_get_default() : pango_language_from_string(tag.c_str()));
+  }
+
+ private:
+  TextMetrics Text(std::wstring_view text, const Rect& box, const TextStyle& style, bool draw) {
+    pango_cairo_update_context(cr_, context_.get());
+    LayoutPtr layout(pango_layout_new(context_.get()));
+    const std::string utf8 = Utf8(text);
+    pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
+
+    std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_new());
+    pango_font_description_set_family(font.get(), style.font.family.c_str());
+    pango_font_description_set_absolute_size(font.get(), static_cast<double>(std::max(style.font.pixelSize, 1)) * PANGO_SCALE);
+    pango_font_description_set_weight(font.get(), style.font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(layout.get(), font.get());
+    if (style.font.underline) {
+      std::unique_ptr<PangoAttrList, AttrListFree> attributes(pango_attr_list_new());
+      pango_attr_list_insert(attributes.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+      pango_layout_set_attributes(layout.get(), attributes.get());
+    }
+
+    const bool boxed = style.wrap || style.endEllipsis;
+    if (boxed) {
+      pango_layout_set_width(layout.get(), std::max(box.Width(), 1) * PANGO_SCALE);
+      if (style.wrap) {
+        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+      } else {
+        // One line per paragraph (the default height of -1), cut at its end.
+        pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+      }
+      static constexpr PangoAlignment kAlign[] = {PANGO_ALIGN_LEFT, PANGO_ALIGN_CENTER, PANGO_ALIGN_RIGHT};
+      pango_layout_set_alignment(layout.get(), kAlign[static_cast<int>(style.align)]);
+    }
+
+    PangoRectangle logical{};
+    pango_layout_get_pixel_extents(layout.get(), nullptr, &logical);
+    TextMetrics metrics;
+    metrics.extent = Size{logical.width, logical.height};
+    metrics.unknownGlyphs = pango_layout_get_unknown_glyphs_count(layout.get());
+    metrics.ellipsized = pango_layout_is_ellipsized(layout.get());
+    metrics.overflows = metrics.ellipsized ? logical.height > box.Height()
+                                           : logical.width > box.Width() || logical.height > box.Height();
+    if (!draw) return metrics;
+
+    // With a width Pango places the lines itself; without, the one line is placed here.
+    double x = box.left;
+    if (!boxed) {
+      if (style.align == HAlign::Center) x += (box.Width() - logical.width) / 2.0;
+      if (style.align == HAlign::Right) x += box.Width() - logical.width;
+      x -= logical.x;
+    }
+    double y = box.top - logical.y;
+    if (style.valign == VAlign::Center) y += (box.Height() - logical.height) / 2.0;
+    if (style.valign == VAlign::Bottom) y += box.Height() - logical.height;
+    SetColor(cr_, style.color);
+    cairo_move_to(cr_, static_cast<int>(x), static_cast<int>(y));
+    pango_cairo_show_layout(cr_, layout.get());
+    cairo_new_path(cr_);
+    return metrics;
+  }
+
+  cairo_t* cr_;
+  ContextPtr context_;
+  std::string language_;
+  int clipDepth_ = 0;
+};
+
+class CairoSurface final : public Surface {
+ public:
+  CairoSurface(SurfacePtr surface, CairoPtr cr)
+      : surface_(std::move(surface)), cr_(std::move(cr)), painter_(cr_.get()) {}
+
+  Size GetSize() const override {
+    return Size{cairo_image_surface_get_width(surface_.get()), cairo_image_surface_get_height(surface_.get())};
+  }
+  Painter& GetPainter() override { return painter_; }
+  bool SavePng(const std::filesystem::path& file) const override {
+    cairo_surface_flush(surface_.get());
+    return cairo_surface_write_to_png(surface_.get(), file.c_str()) == CAIRO_STATUS_SUCCESS;
+  }
+  const std::uint8_t* Pixels() const override {
+    cairo_surface_flush(surface_.get());
+    return cairo_image_surface_get_data(surface_.get());
+  }
+  int Stride() const override { return cairo_image_surface_get_stride(surface_.get()); }
+
+ private:
+  SurfacePtr surface_;
+  CairoPtr cr_;
+  CairoPainter painter_;
+};
+
+struct PngReader {
+  std::span<const std::uint8_t> bytes;
+  std::size_t at = 0;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
+  auto* reader = static_cast<PngReader*>(closure);
+  if (length > reader->bytes.size() - reader->at) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, reader->bytes.data() + reader->at, length);
+  reader->at += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The size in the IHDR chunk, which a PNG must start with.
+bool PngSizeAcceptable(std::span<const std::uint8_t> bytes) {
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 24 || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0 ||
+      std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
+    return false;
+  }
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
+           bytes[at + 3];
+  };
+  std::uint32_t width = be32(16);
+  std::uint32_t height = be32(20);
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
+}
+
+class CairoGraphics final : public Graphics {
+ public:
+  // Pango loads the font configuration on a thread of its own unless it is loaded already;
+  // loading it here, before any text, keeps all of that on the window thread.
+  CairoGraphics() { FcInit(); }
+
+  std::shared_ptr<Image> DecodeImage(std::span<const std::uint8_t> bytes) override {
+    if (!PngSizeAcceptable(bytes)) return nullptr;
+    PngReader reader{bytes};
+    SurfacePtr surface(cairo_image_surface_create_from_png_stream(ReadPng, &reader));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return std::make_shared<CairoImage>(std::move(surface));
+  }
+
+  std::unique_ptr<Surface> CreateSurface(Size size) override {
+    if (size.width <= 0 || size.height <= 0 || size.width > kMaxSide || size.height > kMaxSide) return nullptr;
+    SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    CairoPtr cr(cairo_create(surface.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    return std::make_unique<CairoSurface>(std::move(surface), std::move(cr));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Graphics> CreatePlatformGraphics() { return std::make_unique<CairoGraphics>(); }
+
+}  // namespace uiengine

@@ -1,0 +1,68 @@
+#include "uiengine/geometry.h"
+
+#include <array>
+#include <charconv>
+
+namespace uiengine {
+namespace {
+
+std::optional<int> ParseInt(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+// Exactly N comma-separated integers.
+template <std::size_t N>
+std::optional<std::array<int, N>> ParseInts(std::string_view text) {
+  std::array<int, N> values{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t comma = text.find(',');
+    if ((comma == std::string_view::npos) != (i == N - 1)) return std::nullopt;
+    const auto value = ParseInt(text.substr(0, comma));
+    if (!value) return std::nullopt;
+    values[i] = *value;
+    if (comma != std::string_view::npos) text.remove_prefix(comma + 1);
+  }
+  return values;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<Color> ParseColor(std::string_view text) {
+  if ((text.size() != 7 && text.size() != 9) || text.front() != '#') return std::nullopt;
+  std::array<std::uint8_t, 4> channels{0xFF, 0, 0, 0};
+  const std::size_t first = text.size() == 9 ? 0 : 1;
+  for (std::size_t i = first, at = 1; i < channels.size(); ++i, at += 2) {
+    const int high = HexDigit(text[at]);
+    const int low = HexDigit(text[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    channels[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return Color{channels[0], channels[1], channels[2], channels[3]};
+}
+
+std::optional<Rect> ParseRect(std::string_view text) {
+  const auto v = ParseInts<4>(text);
+  if (!v) return std::nullopt;
+  return Rect{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
+}
+
+std::optional<Size> ParseSize(std::string_view text) {
+  const auto v = ParseInts<2>(text);
+  if (!v) return std::nullopt;
+  return Size{(*v)[0], (*v)[1]};
+}
+
+}  // namespace uiengine

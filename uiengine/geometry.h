@@ -1,0 +1,51 @@
+#pragma once
+// Plain value types shared by the engine core, the painters and the backends.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace uiengine {
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// Left, top, right and bottom edges; right and bottom are exclusive.
+struct Rect {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  int Width() const { return right - left; }
+  int Height() const { return bottom - top; }
+  bool Empty() const { return right <= left || bottom <= top; }
+  bool Contains(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Straight (not premultiplied) ARGB, as layouts write it: "#AARRGGBB" or "#RRGGBB".
+struct Color {
+  std::uint8_t a = 0;
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  bool Transparent() const { return a == 0; }
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+// "#AARRGGBB" or "#RRGGBB" (opaque); nullopt for anything else.
+std::optional<Color> ParseColor(std::string_view text);
+// "l,t,r,b" with four integers; nullopt for anything else.
+std::optional<Rect> ParseRect(std::string_view text);
+// "w,h" with two integers; nullopt for anything else.
+std::optional<Size> ParseSize(std::string_view text);
+
+}  // namespace uiengine

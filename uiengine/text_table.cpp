@@ -1,0 +1,49 @@
+#include "uiengine/text_table.h"
+
+#include <pugixml.hpp>
+
+namespace uiengine {
+namespace {
+
+// ASCII-only folding: element and attribute names here are plain ASCII words.
+bool NameIs(const char* name, std::string_view expected) {
+  std::string_view actual(name);
+  if (actual.size() != expected.size()) return false;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    char c = actual[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != expected[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TextTable::Load(std::string_view xml) {
+  texts_.clear();
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size())) return false;
+  const pugi::xml_node root = doc.document_element();
+  if (!NameIs(root.name(), "locale")) return false;
+  for (const pugi::xml_node text : root.children()) {
+    if (text.type() != pugi::node_element || !NameIs(text.name(), "text")) continue;
+    pugi::xml_attribute id;
+    pugi::xml_attribute value;
+    for (const pugi::xml_attribute attribute : text.attributes()) {
+      if (!id && NameIs(attribute.name(), "id")) id = attribute;
+      if (!value && NameIs(attribute.name(), "value")) value = attribute;
+    }
+    if (!id || !value) continue;
+    // as_wide drops bytes that are not UTF-8 rather than failing.
+    texts_.insert_or_assign(pugi::as_wide(id.value()), pugi::as_wide(value.value()));
+  }
+  return true;
+}
+
+std::wstring TextTable::Lookup(std::wstring_view id) const {
+  if (id.empty()) return {};
+  const auto it = texts_.find(id);
+  return it == texts_.end() ? std::wstring(id) : it->second;
+}
+
+}  // namespace uiengine

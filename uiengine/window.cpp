@@ -1,0 +1,374 @@
+#include "uiengine/window.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "uiengine/resources.h"
+
+namespace uiengine {
+namespace {
+
+bool ShownInTree(const Control* control) {
+  for (; control; control = control->GetParent()) {
+    if (!control->IsVisible()) return false;
+  }
+  return true;
+}
+
+Control* TopmostAt(Control& control, Point at) {
+  if (!control.IsVisible() || !control.GetPos().Contains(at)) return nullptr;
+  if (auto* children = control.Children()) {
+    for (auto it = children->rbegin(); it != children->rend(); ++it) {
+      if (Control* hit = TopmostAt(**it, at)) return hit;
+    }
+  }
+  return &control;
+}
+
+}  // namespace
+
+bool WindowPoster::PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) const {
+  if (!token_) return false;
+  return poster_.Post([token = token_, message, wParam, lParam] {
+    if (Window* window = token->window) window->HandleMessage(message, wParam, lParam);
+  });
+}
+
+Window::Window() : token_(std::make_shared<WindowPoster::Token>()) { token_->window = this; }
+
+Window::~Window() {
+  token_->window = nullptr;
+  if (loop_) {
+    for (auto& [key, id] : timers_) loop_->KillTimer(id);
+    if (paintStep_) loop_->RemoveBeforeWait(paintStep_);
+  }
+  if (modal_) {
+    if (Window* owner = LiveOwner()) owner->SetEnabled(true);
+  }
+  native_.reset();
+  // Controls kept alive past the window (by a running handler) must not reach back to it.
+  if (root_) root_->AttachWindow(nullptr, nullptr);
+}
+
+Window* Window::LiveOwner() const { return ownerToken_ ? ownerToken_->window : nullptr; }
+
+bool Window::Create(Window* owner, const std::wstring& title) {
+  if (native_) {
+    lastError_ = "the window is already created";
+    return false;
+  }
+  const std::string name = LayoutName();
+  std::string error;
+  auto bytes = Resources::Read(name, &error);
+  if (!bytes) {
+    lastError_ = "layout \"" + name + "\": " + error;
+    return false;
+  }
+  auto doc = LoadLayout(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), &error,
+                        [this](std::string_view kind) { return CreateControl(kind); });
+  if (!doc) {
+    lastError_ = "layout \"" + name + "\": " + error;
+    return false;
+  }
+  MessageLoop& loop = MessageLoop::Current();
+  auto surface = Resources::GetGraphics().CreateSurface(doc->size);
+  if (!surface) {
+    lastError_ = "no frame surface could be made";
+    return false;
+  }
+  auto native = loop.GetBackend().CreateNativeWindow(doc->size, title, owner ? owner->Native() : nullptr, this);
+  if (!native) {
+    lastError_ = "the native window could not be made";
+    return false;
+  }
+  layout_ = std::move(*doc);
+  root_ = layout_.root;
+  root_->AttachWindow(this, nullptr);
+  loop_ = &loop;
+  poster_ = loop.Poster();
+  surface_ = std::move(surface);
+  native_ = std::move(native);
+  owner_ = owner;
+  ownerToken_ = owner ? owner->token_ : nullptr;
+  paintStep_ = loop.AddBeforeWait([this] { PaintIfNeeded(); });
+  Relayout();
+  InitWindow();
+  PostNotify(Notification{"windowinit", nullptr, {}, 0}, nullptr);
+  return true;
+}
+
+Control* Window::FindControl(std::string_view name) const {
+  Control* found = nullptr;
+  if (root_) {
+    VisitControls(*root_, [&](Control& control) {
+      if (control.GetName() != name) return true;
+      found = &control;
+      return false;
+    });
+  }
+  return found;
+}
+
+void Window::CenterWindow() {
+  if (!native_) return;
+  const Rect work = loop_->GetBackend().WorkArea(native_.get());
+  Window* owner = LiveOwner();
+  const Rect base = owner && owner->native_ ? owner->native_->ScreenRect() : work;
+  const Rect own = native_->ScreenRect();
+  int x = base.left + (base.Width() - own.Width()) / 2;
+  int y = base.top + (base.Height() - own.Height()) / 2;
+  x = std::max(work.left, std::min(x, work.right - own.Width()));
+  y = std::max(work.top, std::min(y, work.bottom - own.Height()));
+  native_->Move(Point{x, y});
+}
+
+void Window::ShowWindow(bool show) {
+  if (!native_) return;
+  shown_ = show;
+  native_->Show(show);
+  if (show) Invalidate();
+}
+
+void Window::SetTitle(const std::wstring& title) {
+  if (native_) native_->SetTitle(title);
+}
+
+int Window::ShowModal() {
+  if (!native_) return -1;
+  auto token = token_;
+  MessageLoop* loop = loop_;
+  closed_ = false;
+  result_ = -1;
+  token->result = -1;
+  modal_ = true;
+  if (Window* owner = LiveOwner()) owner->SetEnabled(false);
+  ShowWindow(true);
+  loop->RunUntil([&token] { return !token->window || token->window->closed_; });
+  if (!token->window) return token->result;  // deleted while it ran; its destructor tidied up
+  if (!closed_) Close(-1);                     // the loop was quit
+  modal_ = false;
+  return result_;
+}
+
+void Window::Close(int result) {
+  closed_ = true;
+  result_ = result;
+  token_->result = result;
+  // The owner is enabled before this window hides, so that activation goes back to it.
+  if (modal_) {
+    if (Window* owner = LiveOwner()) owner->SetEnabled(true);
+  }
+  ShowWindow(false);
+  if (pressed_) pressed_->SetPushed(false);
+  pressed_ = nullptr;
+  SetHot(nullptr);
+}
+
+void Window::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (native_) native_->SetEnabled(enabled);
+  if (!enabled) {
+    if (pressed_) pressed_->SetPushed(false);
+    pressed_ = nullptr;
+    SetHot(nullptr);
+  }
+}
+
+bool Window::PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  return Poster().PostMessage(message, wParam, lParam);
+}
+
+WindowPoster Window::Poster() const { return WindowPoster(poster_, token_); }
+
+bool Window::SetTimer(Control* control, int id, int periodMs) {
+  if (!loop_ || !control || periodMs <= 0) return false;
+  KillTimer(control, id);
+  std::weak_ptr<Control> weak = control->weak_from_this();
+  auto timer = loop_->SetTimer(std::chrono::milliseconds(periodMs), [token = token_, weak, id] {
+    Window* window = token->window;
+    auto keep = weak.lock();
+    if (!window || !keep) return;
+    window->DeliverNotify(Notification{"timer", keep.get(), keep->GetName(), id}, keep);
+  });
+  timers_[{control, id}] = timer;
+  return true;
+}
+
+void Window::KillTimer(Control* control, int id) {
+  auto it = timers_.find({control, id});
+  if (it == timers_.end()) return;
+  loop_->KillTimer(it->second);
+  timers_.erase(it);
+}
+
+void Window::SetFocus(Control* control) {
+  if (control == focus_) return;
+  if (focus_) focus_->SetFocused(false);
+  focus_ = control;
+  if (focus_) focus_->SetFocused(true);
+}
+
+Control* Window::ControlAt(Point at) const { return root_ ? TopmostAt(*root_, at) : nullptr; }
+
+Control* Window::MouseTargetAt(Point at) const {
+  Control* control = ControlAt(at);
+  while (control && !control->WantsMouse()) control = control->GetParent();
+  return control && control->IsEnabled() ? control : nullptr;
+}
+
+void Window::Invalidate() { dirty_ = true; }
+
+void Window::InvalidateLayout() {
+  layoutDirty_ = true;
+  dirty_ = true;
+}
+
+void Window::Relayout() {
+  layoutDirty_ = false;
+  if (!root_) return;
+  const Rect& pad = root_->Padding();
+  root_->SetPos(Rect{pad.left, pad.top, layout_.size.width - pad.right, layout_.size.height - pad.bottom});
+}
+
+void Window::RenderTo(Surface& surface) {
+  if (layoutDirty_) Relayout();
+  Painter& painter = surface.GetPainter();
+  painter.SetLanguage(Resources::Language());
+  const Size size = surface.GetSize();
+  const Rect all{0, 0, size.width, size.height};
+  painter.FillRect(all, Color{0xFF, 0xFF, 0xFF, 0xFF});  // frames are opaque
+  if (!layout_.bkColor.Transparent()) painter.FillRect(all, layout_.bkColor);
+  if (root_) root_->Paint(painter);
+  if (layout_.borderSize > 0 && !layout_.borderColor.Transparent()) {
+    painter.StrokeRect(all, layout_.borderColor, layout_.borderSize);
+  }
+}
+
+bool Window::SavePng(const std::filesystem::path& file) {
+  if (!root_) return false;
+  auto surface = Resources::GetGraphics().CreateSurface(layout_.size);
+  if (!surface) return false;
+  RenderTo(*surface);
+  return surface->SavePng(file);
+}
+
+const FontSpec& Window::Font(int id) const {
+  static const FontSpec fallback;
+  auto it = layout_.fonts.find(id);
+  if (it == layout_.fonts.end()) it = layout_.fonts.find(layout_.defaultFont);
+  return it == layout_.fonts.end() ? fallback : it->second;
+}
+
+void Window::PaintIfNeeded() {
+  if (!dirty_ || !native_ || !shown_) return;
+  dirty_ = false;
+  RenderTo(*surface_);
+  native_->Present(*surface_, Rect{0, 0, layout_.size.width, layout_.size.height});
+}
+
+void Window::SetHot(Control* control) {
+  if (control == hot_) return;
+  if (hot_) hot_->SetHot(false);
+  hot_ = control;
+  if (hot_) hot_->SetHot(true);
+}
+
+void Window::MoveFocus() {
+  std::vector<Control*> order;
+  if (root_) {
+    VisitControls(*root_, [&](Control& control) {
+      if (control.IsFocusable() && control.IsEnabled() && ShownInTree(&control)) order.push_back(&control);
+      return true;
+    });
+  }
+  if (order.empty()) return;
+  auto it = std::find(order.begin(), order.end(), focus_);
+  SetFocus(it == order.end() || std::next(it) == order.end() ? order.front() : *std::next(it));
+}
+
+void Window::Click(Control* control) {
+  if (!control->Activate()) return;
+  PostNotify(Notification{"click", control, control->GetName(), 0}, control->shared_from_this());
+}
+
+void Window::PostNotify(Notification notification, std::shared_ptr<Control> keep) {
+  poster_.Post([token = token_, notification = std::move(notification), keep = std::move(keep)] {
+    if (Window* window = token->window) window->DeliverNotify(notification, keep);
+  });
+}
+
+void Window::DeliverNotify(const Notification& notification, const std::shared_ptr<Control>&) { Notify(notification); }
+
+void Window::OnExpose() { Invalidate(); }
+
+void Window::OnMouseMove(Point at) {
+  if (!enabled_ || closed_) return;
+  if (layoutDirty_) Relayout();
+  Control* target = MouseTargetAt(at);
+  if (pressed_) {
+    // While pressed, only the pressed control reacts, and looks pushed only under the pointer.
+    pressed_->SetPushed(target == pressed_);
+    SetHot(target == pressed_ ? pressed_ : nullptr);
+  } else {
+    SetHot(target);
+  }
+}
+
+void Window::OnMouseLeave() {
+  SetHot(nullptr);
+  if (pressed_) pressed_->SetPushed(false);
+}
+
+void Window::OnMouseDown(Point at, MouseButton button) {
+  if (!enabled_ || closed_ || button != MouseButton::Left) return;
+  if (layoutDirty_) Relayout();
+  Control* target = MouseTargetAt(at);
+  if (target) {
+    pressed_ = target;
+    target->SetPushed(true);
+    SetHot(target);
+    if (target->IsFocusable()) SetFocus(target);
+    return;
+  }
+  if (layout_.caption) {
+    const Rect& c = *layout_.caption;
+    const Rect strip{c.left, c.top, layout_.size.width - c.right, c.bottom};
+    if (strip.Contains(at)) {
+      const Rect screen = native_->ScreenRect();
+      loop_->GetBackend().BeginMoveDrag(*native_, Point{screen.left + at.x, screen.top + at.y});
+    }
+  }
+}
+
+void Window::OnMouseUp(Point at, MouseButton button) {
+  if (!enabled_ || closed_ || button != MouseButton::Left || !pressed_) return;
+  if (layoutDirty_) Relayout();
+  Control* pressed = pressed_;
+  pressed_ = nullptr;
+  pressed->SetPushed(false);
+  Control* target = MouseTargetAt(at);
+  SetHot(target);
+  if (target == pressed) Click(pressed);
+}
+
+void Window::OnKeyDown(Key key) {
+  if (!enabled_ || closed_) return;
+  if (key == Key::Tab) return MoveFocus();
+  if (!focus_ || !focus_->IsEnabled() || !ShownInTree(focus_)) return;
+  if ((key == Key::Enter || key == Key::Space) && dynamic_cast<Button*>(focus_)) return Click(focus_);
+  focus_->OnKey(key);
+}
+
+void Window::OnText(std::wstring_view text) {
+  if (!enabled_ || closed_ || !focus_ || !focus_->IsEnabled() || !ShownInTree(focus_)) return;
+  focus_->OnText(text);
+}
+
+void Window::OnCloseRequest() {
+  if (!enabled_ || closed_) return;
+  poster_.Post([token = token_] {
+    if (Window* window = token->window) window->Close(kCloseResult);
+  });
+}
+
+}  // namespace uiengine
