@@ -81,7 +81,12 @@ class InstallTest : public PrefixTest {
       config_.*on = true;
     }
   }
-  ~InstallTest() override { server_.reset(); }
+  ~InstallTest() override {
+    // Workers end here, so the TLS library frees what it keeps per thread before the
+    // leak checker looks.
+    lumalib::WorkerPool::Instance().Stop();
+    server_.reset();
+  }
 
   void StartServer(std::vector<std::string> options) {
     const fs::path dir = prefix_.root() / "distserver";
