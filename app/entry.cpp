@@ -1,53 +1,35 @@
-#include "app/entry.h"
+// The run of the process: start-up, the one window run modally, the orderly end. Built into
+// the executable only, as it brings in the windows.
+#include <memory>
 
+#include "app/entry.h"
 #include "app/logger.h"
-#include "app/silent_host.h"
 #include "config/global_config.h"
-#include "platform/prefix.h"
 #include "platform/worker_pool.h"
-#include "report/data_report.h"
+#include "ui/main_wnd.h"
+#include "ui/slient_wnd.h"
+#include "uiengine/backend.h"
+#include "uiengine/resources.h"
 
 namespace {
+
 constexpr const char* kModule = "Main";
-constexpr wchar_t kMutexBase[] = L"{5E2A7C41-9B3D-4F06-8C1E-2D7A9F3B6E58}_OrvoDownloader";
+
+// 1 is the silent window. 0 and every value without a window kind of its own get the main
+// window: the user then sees what happens and nothing is installed without a click.
+std::unique_ptr<CMainWnd> MakeWindow(int silentMode) {
+  if (silentMode == 1) return std::make_unique<CSlientWnd>();
+  if (silentMode != 0) LOG_WARN(kModule) << "unknown silent mode " << silentMode << ", the window is shown.";
+  return std::make_unique<CMainWnd>();
+}
+
 }  // namespace
-
-std::wstring SingletonMutexName(unsigned long sessionId) {
-  return std::wstring(kMutexBase) + L"_" + std::to_wstring(sessionId);
-}
-
-bool CheckSingleton(std::optional<platform::NamedMutex>& handle) {
-  platform::DWORD sessionId = 0;
-  if (!platform::ProcessSessionId(&sessionId)) sessionId = 0;
-  const std::wstring name = SingletonMutexName(sessionId);
-
-  if (auto existing = platform::NamedMutex::Open(name)) return false;  // closed at once
-  if (platform::GetLastError() != platform::win::kErrorFileNotFound) return false;
-
-  handle = platform::NamedMutex::Create(name);
-  const platform::DWORD error = platform::GetLastError();
-  if (!handle) {
-    LOG_ERROR(kModule) << "Create singleton mutex " << name << " failed. error code: " << error;
-  }
-  return error != platform::win::kErrorAlreadyExists;
-}
-
-int CrashDumpFilter(platform::ExceptionPointers* exception) {
-  platform::WriteCrashDump(exception);
-  // After the dump, not before: posting allocates and takes the pool's lock, which a crash
-  // inside the allocator or the queue would block on, and the dump must not wait on that.
-  if (DataReport* reporter = DataReport::Existing()) reporter->ReportEvent(1002, 0, 0, 0);
-  return 0;
-}
-
-void InstallCrashDumpFilter() {
-  platform::PrepareDumpFolder(platform::GetKnownFolder(platform::KnownFolder::LocalAppData) +
-                              L"downloader_dumps\\");
-  platform::SetUnhandledExceptionFilter(&CrashDumpFilter);
-}
 
 int OrvoMain() {
   LOG_INFO(kModule) << "OrvoDownload Start.";
+  // What the engine needs before any window: a display gives real windows, none (or
+  // ORVO_UI_BACKEND=headless) the window-less backend.
+  uiengine::Resources::SetBackendFactory(&uiengine::CreateX11Backend);
   InstallCrashDumpFilter();
   GlobalConfig::Instance();
 
@@ -57,16 +39,19 @@ int OrvoMain() {
     return 0;
   }
 
-  // Window join point: the main window is created, skinned, centred and run modally here,
-  // then deleted. Silent mode runs the installation without a window.
-  const GlobalConfig& config = GlobalConfig::Instance();
-  if (config.silentMode == 1) {
-    SilentInstallHost host(config);
-    host.Run();
+  std::unique_ptr<CMainWnd> window = MakeWindow(GlobalConfig::Instance().silentMode);
+  window->LoadSkinPackage();
+  if (window->Create(nullptr, L"OrvoDownloader")) {
+    window->CenterWindow();
+    window->ShowModal();
+  } else {
+    LOG_ERROR(kModule) << "the window could not be created: " << window->LastError();
   }
+  // The window's teardown waits for an installation job that is still stopping.
+  window.reset();
 
   LOG_INFO(kModule) << "OrvoDownload End.";
-  // A running installation job or report is waited for; queued ones are dropped.
+  // A running report is waited for; queued ones are dropped.
   lumalib::WorkerPool::Instance().Stop();
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The process: start-up, single-instance check, window join point, orderly end.
+// The process: start-up, single-instance check, the one window, orderly end. The guards
+// (startup.cpp) are in the core library; OrvoMain (entry.cpp) only in the executable.
 #include <optional>
 #include <string>
 
@@ -19,5 +20,6 @@ int CrashDumpFilter(platform::ExceptionPointers* exception);
 // Prepares the dump folder and installs CrashDumpFilter as the unhandled-exception filter.
 void InstallCrashDumpFilter();
 
-// The whole run; the return value is the process exit code (always 0).
+// The whole run: the main window, or the silent one for "silentMode" 1, run modally until it
+// closes; the return value is the process exit code (always 0).
 int OrvoMain();

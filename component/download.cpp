@@ -100,6 +100,7 @@ std::wstring InstallJob::DownloadComponentXml() {
 bool InstallJob::DownloadComponent() {
   auto ahead = DigestPresentPackages();
   for (ComponentInfo& record : needInstall_) {
+    if (StopRequested()) return false;
     record.downloadFolder = config_.tempPath + record.localAddPath + L"\\";
     EnsureFolder(record.downloadFolder);
     const std::wstring localPath = record.downloadFolder + record.name;
@@ -129,7 +130,11 @@ bool InstallJob::DownloadComponent() {
         [this](std::uint32_t percent, std::uint32_t second) {
           PostTask([this, percent, second] { OnDownloadProgress(percent, second); });
         },
-        kUserAgent, [&writtenDigest](std::string_view bytes) { writtenDigest.Update(bytes); });
+        kUserAgent, [&writtenDigest](std::string_view bytes) { writtenDigest.Update(bytes); }, &stopRequested_);
+    if (result.cancelled) {
+      DOWNLOAD_LOG(kLogInfo) << "download component: " << record.name << " stopped. partial file kept: " << localPath;
+      return false;
+    }
     if (!result.ok) {
       DOWNLOAD_LOG(kLogError) << "download component: " << record.name << " failed. error type: " << result.errorType
                               << " error code: " << static_cast<std::int32_t>(result.errorCode);

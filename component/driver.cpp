@@ -27,11 +27,18 @@ void InstallJob::FinishFailed() {
   OnInstallFailed();
 }
 
+void InstallJob::FinishStopped() {
+  COMPONENT_LOG(kLogInfo, "Component", kFile, kFunction) << "stop install by user exit.";
+  installState_ = kFailed;
+}
+
 void InstallJob::DoInstallComponent() {
+  if (StopRequested()) return;
   try {
     installState_ = kDownloading;
     Report(100);
     const std::wstring path = DownloadComponentXml();
+    if (StopRequested()) return FinishStopped();
     if (path.empty()) {
       Report(101, resultCode_);
       return Fail("stop install by download component xml error.");
@@ -43,14 +50,17 @@ void InstallJob::DoInstallComponent() {
     }
     GetNeedInstallComponentItems();
     Report(200);
-    if (!DownloadComponent()) return Fail("stop install by download error.");
+    const bool downloaded = DownloadComponent();
+    // Checked first: a download abandoned for the stop is no failure.
+    if (StopRequested()) return FinishStopped();
+    if (!downloaded) return Fail("stop install by download error.");
     Report(204);
     PostTask([this] { StartStatusTimer(); });
     installState_ = kInstalling;
     Report(300);
     const bool installed = InstallComponent();
     PostTask([this] { StopStatusTimer(); });
-    if (!installed) return Fail("stop install by install error.");
+    if (!installed) return StopRequested() ? FinishStopped() : Fail("stop install by install error.");
     Report(304);
     installState_ = kComplete;
     PostTask([this] { OnInstallComplete(); });

@@ -1,11 +1,20 @@
 #pragma once
 // The installation job: manifest download, package download and verification, package and
 // installer runs, and the driver that strings them together. The main window derives from
-// this class and implements the window side; tests and the window-less silent host do too.
+// this class and implements the window side; tests do too.
 //
 // Threads: DoInstallComponent and the steps it calls run on one worker of the task runner.
 // Everything that changes the window goes through PostTask and runs on the window's thread
-// in the order posted; OnInstallFailed alone is called on the worker.
+// in the order posted; OnInstallFailed alone is called on the worker. RequestStop may be
+// called from any thread.
+//
+// Stopping: once RequestStop is called the job ends at its next safe point: a download in
+// progress is abandoned at its next bytes (its partial file stays for the next run's digest
+// check), no further package or installer is started, and one already running is waited
+// for. A stopped run reports nothing more, keeps its result code, sets install state 11,
+// logs "stop install by user exit." and calls neither completion nor failure handler; the
+// window side (which asked) takes care of the rest.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -20,14 +29,20 @@ class InstallJob : public ComponentPipeline {
 
   explicit InstallJob(const GlobalConfig& config) : ComponentPipeline(config) {}
 
-  // The whole installation; runs once per process, as the body of the posted job.
+  // The whole installation; runs once per process, as the body of the posted job. Does
+  // nothing when the stop was requested before it began.
   void DoInstallComponent();
+  // Any thread: asks a running (or not yet started) job to stop; see the top of the file.
+  void RequestStop() { stopRequested_.store(true, std::memory_order_release); }
+  bool StopRequested() const { return stopRequested_.load(std::memory_order_acquire); }
   // The manifest's temporary file, fetched from the primary and then the fallback server;
   // "" with the result code set (18 no temporary file, 2 both servers failed).
   std::wstring DownloadComponentXml();
   // Every package of the need-install list present with its digest: reused or downloaded.
+  // False also when stopped, with no event, log line or result code of a failure.
   bool DownloadComponent();
-  // Each package run in its download folder, then its "Setup\Pakrun.exe".
+  // Each package run in its download folder, then its "Setup\Pakrun.exe". False also when
+  // stopped before a package or installer, with no event 302 and no result code.
   bool InstallComponent();
 
   // The window side.
@@ -51,6 +66,9 @@ class InstallJob : public ComponentPipeline {
   std::map<std::wstring, std::future<std::wstring>> DigestPresentPackages() const;
   void Fail(const std::string& text);
   void FinishFailed();
+  void FinishStopped();
+
+  std::atomic<bool> stopRequested_{false};
 };
 
 // Removes HKEY_LOCAL_MACHINE\Software\Vormak\Plexmoor (or Software\Vormak) when it is a

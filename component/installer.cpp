@@ -42,7 +42,12 @@ bool InstallJob::InstallComponent() {
     resultCode_ = 17;
   }
   std::int32_t currentId = -1;
+  bool stopped = false;
   for (const ComponentInfo& record : needInstall_) {
+    if (StopRequested()) {
+      stopped = true;
+      break;
+    }
     DataReport::Instance().ReportEvent(301, 0, record.id, 0);
     currentId = record.id;
     const bool noDesktopIcon = record.id == 7 && config_.pkgName.empty() && !config_.createMarketIcon;
@@ -94,6 +99,12 @@ bool InstallJob::InstallComponent() {
       resultCode_ = 15;
       break;
     }
+    // The package has unpacked its installer; the next run unpacks it afresh.
+    if (StopRequested()) {
+      platform::SetCurrentDirectory(previousFolder);
+      stopped = true;
+      break;
+    }
     exitCode = 0;
     if (!RunProgram(installer, parameters, true, &exitCode)) {
       INSTALL_LOG(kLogError) << "install component " << record.name << " installer [Pakrun] could not be started: "
@@ -111,6 +122,10 @@ bool InstallJob::InstallComponent() {
     DataReport::Instance().ReportEvent(303, 0, record.id, 0);
   }
   key.Close();
+  if (stopped) {
+    INSTALL_LOG(kLogInfo) << "component install stopped.";
+    return false;
+  }
   if (resultCode_ != 0) {
     DataReport::Instance().ReportEvent(302, resultCode_, currentId, 0);
     INSTALL_LOG(kLogError) << "component install failed.";

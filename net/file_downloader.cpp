@@ -74,7 +74,14 @@ std::optional<DownloadUrl> SplitDownloadUrl(std::wstring_view url) {
 }
 
 DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, const DownloadProgress& progress,
-                            const std::wstring& userAgent, const DownloadWritten& onWritten) {
+                            const std::wstring& userAgent, const DownloadWritten& onWritten,
+                            const std::atomic<bool>* cancel) {
+  auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
+  auto abandoned = [] {
+    DownloadResult result;
+    result.cancelled = true;
+    return result;
+  };
   const std::wstring agent = userAgent.empty() ? std::wstring(kDefaultUserAgent) : userAgent;
 
   const auto parts = SplitDownloadUrl(url);
@@ -110,8 +117,14 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
   };
 
   std::uint64_t received = 0;
+  bool stoppedByCancel = false;
+  if (cancelled()) return abandoned();
   request.method = L"GET";
   auto response = session->Exchange(request, [&](std::string_view chunk) {
+    if (cancelled()) {
+      stoppedByCancel = true;
+      return false;
+    }
     if (!file && !openFile()) {
       platform::SetLastError(fileError);
       return false;
@@ -131,6 +144,7 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
     }
     return true;
   });
+  if (stoppedByCancel) return abandoned();
   if (!response.done()) return Failed(ErrorTypeOf(response.step), response.error);
   if (!file && !openFile()) return Failed(download_error::kFile, fileError);  // an empty body
   // The response ended before the size HEAD announced: a short file is never a download.

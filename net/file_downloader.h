@@ -3,6 +3,7 @@
 // try: no retry, no resume, no proxy fallback; the status code is not examined (the
 // caller's digest check catches a wrong answer). Synchronous on the calling thread; nothing
 // is logged here.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,9 @@ struct DownloadResult {
   bool ok = false;
   std::int32_t errorType = 0;
   std::uint32_t errorCode = 0;  // the system error code of the failing step
+  // Abandoned because the caller's cancel flag was set: not a failure of the network or the
+  // file, so errorType and errorCode stay 0.
+  bool cancelled = false;
 };
 
 // Called on the downloading thread with the percentage done and 0. Only called when the
@@ -51,7 +55,11 @@ using DownloadWritten = std::function<void(std::string_view bytes)>;
 
 // userAgent empty: "OrvoDownloader/1.0". An existing file at path is replaced once the
 // response body starts; a failed download leaves its partial file for the caller.
+// `cancel` (may be null) is read before the request and at every run of bytes received: once
+// set, the download ends there, cancelled, its partial file left as it is. A server that
+// sends nothing at all is only noticed at its next bytes or at the receive limit.
 DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, const DownloadProgress& progress,
-                            const std::wstring& userAgent, const DownloadWritten& onWritten = nullptr);
+                            const std::wstring& userAgent, const DownloadWritten& onWritten = nullptr,
+                            const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace net

@@ -15,6 +15,10 @@ std::wstring AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::wstring_view text);
 // iconv name of that character set, e.g. "UTF-8" or "GBK".
 std::string AnsiCharset();
+// IsDBCSLeadByte: `byte` opens a two-byte character in the ANSI code page. Only the
+// double-byte East Asian character sets (GBK, Big5, Shift_JIS, EUC-KR and their relatives)
+// have lead bytes; UTF-8 and the single-byte sets have none.
+bool IsDbcsLeadByte(unsigned char byte);
 
 // REG_SZ and other on-disk UTF-16LE data. An odd trailing byte is ignored.
 std::string WideToUtf16Le(std::wstring_view text);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kModule = "Skin";
+constexpr const char* kModule = "Window";
 
 bool Fail(std::string* error, const std::string& reason) {
   LOG_ERROR(kModule) << reason;

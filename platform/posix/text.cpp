@@ -134,6 +134,27 @@ std::string AnsiCharset() {
   return CharsetFromLocaleName("C");
 }
 
+bool IsDbcsLeadByte(unsigned char byte) {
+  // iconv and glibc spell one set several ways ("EUC-KR", "euckr", "BIG5-HKSCS").
+  std::string name;
+  for (char c : AnsiCharset()) {
+    if (c == '-' || c == '_') continue;
+    name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  auto in = [byte](unsigned lo, unsigned hi) { return byte >= lo && byte <= hi; };
+  if (name == "GBK" || name == "CP936" || name == "GB18030" || name == "BIG5" || name == "BIG5HKSCS" ||
+      name == "CP950" || name == "CP949" || name == "UHC") {
+    return in(0x81, 0xFE);
+  }
+  if (name == "SJIS" || name == "SHIFTJIS" || name == "CP932" || name == "WINDOWS31J" || name == "MSKANJI") {
+    return in(0x81, 0x9F) || in(0xE0, 0xFC);
+  }
+  if (name == "GB2312" || name == "EUCCN" || name == "EUCKR") return in(0xA1, 0xFE);
+  if (name == "EUCJP") return byte == 0x8E || byte == 0x8F || in(0xA1, 0xFE);
+  if (name == "EUCTW") return byte == 0x8E || in(0xA1, 0xFE);
+  return false;
+}
+
 std::wstring AnsiToWide(std::string_view text) {
   if (IsAscii(text)) return std::wstring(text.begin(), text.end());
   return Decode(text, AnsiCharset());

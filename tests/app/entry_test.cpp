@@ -1,4 +1,6 @@
-// The installer run as a real process against its own prefix.
+// The installer run as a real process against its own prefix. A run that shows the main
+// window does so on an Xvfb of its own, and is left as a user leaves it: the close button,
+// then Enter on the question's focused yes button.
 #include "app/entry.h"
 
 #include <gtest/gtest.h>
@@ -8,19 +10,36 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
 
 #include "config/extern_data.h"
 #include "platform/prefix.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
+#include "tests/uiengine/x11_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace orvo::test;
+using uiengine::x11test::DisplayVariable;
+using uiengine::x11test::Xdo;
+using uiengine::x11test::Xvfb;
 
 namespace {
 
+// The close button's centre in the title bar of orvodownloader.xml (462 wide: 12 px inset
+// and a 9x9 button at the right end of a 35 px bar).
+constexpr int kCloseButtonX = 462 - 12 - 5;
+constexpr int kCloseButtonY = 17;
+
 class EntryTest : public PrefixTest {
  protected:
+  EntryTest() {
+    // Reports find nothing listening, at once, wherever the name would resolve.
+    WriteHostFile(prefix_.root() / "connect-to.txt", "report.orvo.example:443:127.0.0.1:9\n");
+  }
+
   // A copy of the installer in the prefix, optionally with blocks appended.
   fs::path Installer(const std::vector<std::string>& jsonBlocks = {}) {
     fs::path copy = prefix_.root() / "drive_c" / "OrvoDownloader";
@@ -32,8 +51,12 @@ class EntryTest : public PrefixTest {
     return copy;
   }
 
-  // Runs the installer in logon session `session`; returns its exit status.
-  int Run(const fs::path& program, const std::string& session) {
+  // Runs the installer in logon session `session`; returns its exit status. Its window,
+  // if it shows one, is left by the user; a window that never comes fails the case.
+  int Run(const fs::path& program, const std::string& session, bool expectWindow = true) {
+    Xvfb server;
+    EXPECT_FALSE(server.name().empty()) << "Xvfb did not start (package xvfb)";
+    DisplayVariable display(server.name());
     pid_t pid = fork();
     if (pid == 0) {
       setenv("ORVO_LOGON_SESSION", session.c_str(), 1);
@@ -41,11 +64,62 @@ class EntryTest : public PrefixTest {
       _exit(127);
     }
     int status = 0;
+    if (expectWindow) {
+      if (!Leave(pid, &status)) {
+        kill(pid, SIGKILL);
+        ADD_FAILURE() << "the installer's window could not be left";
+      } else if (status >= 0) {
+        return status;  // ended by itself
+      }
+    }
     waitpid(pid, &status, 0);
     return status;
   }
 
-  std::vector<std::string> Log() {
+  // The window's id on the X server once it is shown ("" while none); `status` >= 0 when the
+  // process has ended meanwhile.
+  static std::string FindWindow(const std::string& title, pid_t pid, int* status) {
+    for (int i = 0; i < 1000; ++i) {
+      if (waitpid(pid, status, WNOHANG) == pid) return "";
+      const auto found = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"});
+      if (found && !found->empty()) return found->substr(0, found->find('\n'));
+      usleep(20000);
+    }
+    return "";
+  }
+  static std::optional<std::pair<int, int>> TopLeft(const std::string& window) {
+    const auto shell = Xdo({"getwindowgeometry", "--shell", window});
+    if (!shell) return std::nullopt;
+    std::map<std::string, int> values;
+    std::istringstream lines(*shell);
+    for (std::string line; std::getline(lines, line);) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    return std::pair{values["X"], values["Y"]};
+  }
+  // The close button, then Enter on the question. False when a window never came.
+  static bool Leave(pid_t pid, int* status) {
+    *status = -1;
+    const std::string main = FindWindow("OrvoDownloader", pid, status);
+    if (*status >= 0 && main.empty()) return true;
+    const auto at = main.empty() ? std::nullopt : TopLeft(main);
+    if (!at) return false;
+    Xdo({"mousemove", std::to_string(at->first + kCloseButtonX), std::to_string(at->second + kCloseButtonY)});
+    Xdo({"click", "1"});
+    const std::string question = FindWindow("MessageBox", pid, status);
+    const auto dialog = question.empty() ? std::nullopt : TopLeft(question);
+    if (!dialog) return false;
+    // The pointer over the dialog gives it the keyboard (no window manager here).
+    Xdo({"mousemove", std::to_string(dialog->first + 20), std::to_string(dialog->second + 60)});
+    Xdo({"key", "Return"});
+    *status = -1;
+    return true;
+  }
+
+  // The log's messages, of the start-up and end modules only unless `all`: reports fail
+  // here, each with a line of its own whenever it happens to run.
+  std::vector<std::string> Log(bool all = false) {
     fs::path file = FindLogFile(prefix_.root());
     EXPECT_FALSE(file.empty()) << "expected exactly one log file";
     auto lines = ReadLogLines(file);
@@ -55,7 +129,10 @@ class EntryTest : public PrefixTest {
     }
     std::vector<std::string> messages;
     for (const auto& line : lines) {
-      if (auto record = ParseLogLine(line)) messages.push_back(record->module + ": " + record->message);
+      auto record = ParseLogLine(line);
+      if (record && (all || record->module == "Main" || record->module == "GConfig")) {
+        messages.push_back(record->module + ": " + record->message);
+      }
     }
     return messages;
   }
@@ -122,8 +199,9 @@ TEST_F(EntryTest, FirstRunRecordsItsSettingsAndASecondRunKeepsThem) {
   EXPECT_EQ(first,
             "Windows Registry Editor Version 5.00\n\n"
             "[HKEY_LOCAL_MACHINE]\n\n[HKEY_LOCAL_MACHINE\\Software]\n\n"
-            "[HKEY_LOCAL_MACHINE\\Software\\Vormak]\n\n"
-            "[HKEY_LOCAL_MACHINE\\Software\\Vormak\\Plexmoor]\n\"SupplyId\"=dword:00000096\n"
+            // The product key, with the supply id written at start-up, went with the window:
+            // nothing was installed below it.
+            "[HKEY_LOCAL_MACHINE\\Software\\Vormak]\n"
             "Windows Registry Editor Version 5.00\n\n"
             "[HKEY_CURRENT_USER]\n\n[HKEY_CURRENT_USER\\Software]\n\n"
             "[HKEY_CURRENT_USER\\Software\\Vormak]\n\n"
@@ -166,8 +244,8 @@ TEST_F(EntryTest, SecondStartInTheSameSessionEndsAtOnce) {
   std::optional<platform::NamedMutex> again;
   EXPECT_FALSE(CheckSingleton(again));
 
-  EXPECT_EQ(Run(Installer(), session), 0);
-  auto log = Log();
+  EXPECT_EQ(Run(Installer(), session, false), 0);
+  auto log = Log(true);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.back(), "Main: OrvoDownloader only run one instance");
   EXPECT_EQ(std::count(log.begin(), log.end(), "Main: OrvoDownload End."), 0);

@@ -1,0 +1,46 @@
+// The guards the entry sets up before any window: the single-instance check and the crash
+// filter. Part of the core library, so that probes and tests link them without the windows.
+#include "app/entry.h"
+
+#include "app/logger.h"
+#include "platform/prefix.h"
+#include "report/data_report.h"
+
+namespace {
+constexpr const char* kModule = "Main";
+constexpr wchar_t kMutexBase[] = L"{5E2A7C41-9B3D-4F06-8C1E-2D7A9F3B6E58}_OrvoDownloader";
+}  // namespace
+
+std::wstring SingletonMutexName(unsigned long sessionId) {
+  return std::wstring(kMutexBase) + L"_" + std::to_wstring(sessionId);
+}
+
+bool CheckSingleton(std::optional<platform::NamedMutex>& handle) {
+  platform::DWORD sessionId = 0;
+  if (!platform::ProcessSessionId(&sessionId)) sessionId = 0;
+  const std::wstring name = SingletonMutexName(sessionId);
+
+  if (auto existing = platform::NamedMutex::Open(name)) return false;  // closed at once
+  if (platform::GetLastError() != platform::win::kErrorFileNotFound) return false;
+
+  handle = platform::NamedMutex::Create(name);
+  const platform::DWORD error = platform::GetLastError();
+  if (!handle) {
+    LOG_ERROR(kModule) << "Create singleton mutex " << name << " failed. error code: " << error;
+  }
+  return error != platform::win::kErrorAlreadyExists;
+}
+
+int CrashDumpFilter(platform::ExceptionPointers* exception) {
+  platform::WriteCrashDump(exception);
+  // After the dump, not before: posting allocates and takes the pool's lock, which a crash
+  // inside the allocator or the queue would block on, and the dump must not wait on that.
+  if (DataReport* reporter = DataReport::Existing()) reporter->ReportEvent(1002, 0, 0, 0);
+  return 0;
+}
+
+void InstallCrashDumpFilter() {
+  platform::PrepareDumpFolder(platform::GetKnownFolder(platform::KnownFolder::LocalAppData) +
+                              L"downloader_dumps\\");
+  platform::SetUnhandledExceptionFilter(&CrashDumpFilter);
+}

@@ -1,0 +1,166 @@
+#include "component/finish.h"
+
+#include <array>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "component/component_log.h"
+#include "component/pipeline.h"
+#include "config/global_config.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/prefix.h"
+#include "platform/resources.h"
+#include "platform/shell_link.h"
+#include "platform/text.h"
+#include "platform/utils.h"
+
+namespace {
+
+constexpr std::int32_t kFrontEndComponent = 7;
+constexpr wchar_t kFrontEndProgram[] = L"\\Marvetta.exe";
+constexpr const char* kIconResourceType = "CUSTOM";
+constexpr int kIconResourceId = 134;
+
+#define FINISH_LOG(level, function) COMPONENT_LOG(level, "Window", "MainWnd", function)
+
+bool IsReservedDeviceName(std::wstring_view name) {
+  // Windows maps these to devices whatever the extension, trailing spaces ignored.
+  std::wstring_view base = name.substr(0, name.find(L'.'));
+  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
+  const std::wstring lower = platform::AsciiLower(base);
+  for (std::wstring_view device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"}) {
+    if (lower == device) return true;
+  }
+  if (lower.size() == 4 && (lower.starts_with(L"com") || lower.starts_with(L"lpt"))) {
+    const wchar_t digit = lower[3];
+    // The superscript digits count as well.
+    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+  }
+  return false;
+}
+
+// Why `name` cannot be used as one file or folder name inside a chosen folder, or nullopt
+// when it can. An empty name passes: the path it goes into then simply has no such part.
+std::optional<std::wstring> WhyNotAFileName(std::wstring_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find_first_not_of(L'.') == std::wstring_view::npos) {
+    return L"is made of dots only, which names a folder, not a file in it";
+  }
+  for (wchar_t c : name) {
+    if (c == L'\\' || c == L'/') return L"holds a path separator";
+    if (c == L':') return L"holds a colon, which names a drive or a stream";
+    if (c < 0x20) return L"holds a control character";
+    if (std::wstring_view(L"<>\"|?*").find(c) != std::wstring_view::npos) {
+      return L"holds a character Windows does not allow in file names (<>\"|?*)";
+    }
+  }
+  if (IsReservedDeviceName(name)) return L"is the name of a device";
+  return std::nullopt;
+}
+
+// The name as it can go into a log line: control characters as \xNN.
+std::wstring Printable(std::wstring_view name) {
+  std::wstring out;
+  for (wchar_t c : name) {
+    if (c < 0x20) {
+      constexpr wchar_t kHex[] = L"0123456789ABCDEF";
+      out += L"\\x";
+      out.push_back(kHex[(c >> 4) & 0xF]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::wstring MakeFrontEndCommandLine(const FrontEndLaunchInfo& info) {
+  std::ostringstream line;
+  if (!info.pkgName.empty() && !info.gameName.empty()) {
+    line << " -pkg " << info.pkgName << " -apksupplyid " << info.supplyid << " -displayname " << info.gameName;
+  }
+  line << " " << info.marketExternParams;
+  return platform::AnsiToWide(line.str());
+}
+
+bool WriteIconResource(const std::wstring& path) {
+  if (path.empty()) return false;
+  const auto icon = platform::FindResource(kIconResourceType, kIconResourceId);
+  if (!icon || icon->empty()) return false;
+  auto file = platform::File::Open(path, platform::File::Access::Write, platform::File::Disposition::CreateAlways);
+  if (!file) return false;
+  std::uint32_t written = 0;
+  const auto size = static_cast<std::uint32_t>(icon->size());
+  return file->Write(icon->data(), size, &written) && written == size;
+}
+
+std::wstring WriteGameIcon(const std::wstring& frontEndFolder, const std::wstring& pkgName) {
+  if (auto reason = WhyNotAFileName(pkgName)) {
+    FINISH_LOG(kLogError, "CMainWnd::WriteGameIcon")
+        << "game icon not written: the package name \"" << Printable(pkgName) << "\" " << *reason;
+    return {};
+  }
+  const std::wstring folder = frontEndFolder + L"\\Icons\\" + pkgName;
+  const auto attributes = platform::GetFileAttributes(folder);
+  if (!attributes || !attributes->directory) platform::CreateDirectoryTree(folder);
+  std::wstring file = folder + L"\\Game.Ico";
+  if (!WriteIconResource(file)) return {};
+  return file;
+}
+
+void CreateDesktopLink(const std::wstring& target, const std::wstring& linkFileName, const std::wstring& arguments,
+                       const std::wstring& description, const std::wstring& icon) {
+  if (auto reason = WhyNotAFileName(linkFileName); reason || linkFileName.empty()) {
+    FINISH_LOG(kLogError, "CMainWnd::CreateDesktopLink")
+        << "shortcut not created: the file name \"" << Printable(linkFileName) << "\" "
+        << (reason ? *reason : std::wstring(L"is empty"));
+    return;
+  }
+  const std::wstring desktop = platform::GetKnownFolder(platform::KnownFolder::Desktop);
+  const auto attributes = platform::GetFileAttributes(desktop);
+  if (!attributes || !attributes->directory) return;
+  const std::wstring linkPath = desktop + linkFileName;
+  if (platform::GetFileAttributes(linkPath)) platform::DeleteFile(linkPath);
+  platform::SaveShellLink({target, arguments, description, icon, 0}, linkPath);
+}
+
+void CreateGameShortcut(const std::wstring& pkgName, const std::wstring& gameName,
+                        const std::wstring& marketExternParams, const std::wstring& icon) {
+  if (auto reason = WhyNotAFileName(gameName)) {
+    FINISH_LOG(kLogError, "CMainWnd::CreateGameShortcut")
+        << "shortcut not created: the game name \"" << Printable(gameName) << "\" " << *reason;
+    return;
+  }
+  ComponentLocalInfo frontEnd;
+  GetComponentLocalInfo(kFrontEndComponent, frontEnd);
+  CreateDesktopLink(frontEnd.installPath + kFrontEndProgram, gameName + L".lnk",
+                    L" -startpkg " + pkgName + L" " + marketExternParams + L" -from DesktopLink", gameName, icon);
+}
+
+void CreateFrontEndShortcut(const std::wstring& frontEndProgram, bool international) {
+  const std::wstring name = international ? L"Brimvale" : L"Solvanta";
+  CreateDesktopLink(frontEndProgram, name + L".lnk", {}, name, {});
+}
+
+void FinishInstallation(const GlobalConfig& config, std::map<std::int32_t, ComponentLocalInfo>& localInfo,
+                        bool createShortcut) {
+  const FrontEndLaunchInfo info{config.supplyid, config.pkgName, platform::WideToAnsi(config.gameName),
+                                config.marketExternParams};
+  const std::wstring commandLine = MakeFrontEndCommandLine(info);
+  const ComponentLocalInfo& frontEnd = localInfo[kFrontEndComponent];
+  const std::wstring program = frontEnd.installPath + kFrontEndProgram;
+  RunProgram(program, commandLine, false);
+  FINISH_LOG(kLogInfo, "CMainWnd::FinishInstall") << "start marvetta in command line: " << commandLine;
+  if (!createShortcut) return;
+  if (!config.pkgName.empty()) {
+    const std::wstring pkgName = platform::Utf8ToWide(config.pkgName);
+    const std::wstring icon = WriteGameIcon(frontEnd.installPath, pkgName);
+    CreateGameShortcut(pkgName, config.gameName, platform::Utf8ToWide(config.marketExternParams), icon);
+  } else {
+    CreateFrontEndShortcut(program, config.international == 1);
+  }
+}

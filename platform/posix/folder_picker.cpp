@@ -1,0 +1,178 @@
+#include "platform/folder_picker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/logger.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/prefix.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kModule = "FolderPicker";
+
+std::mutex g_testPickerMutex;
+FolderPicker g_testPicker;
+
+struct FileActions {
+  FileActions() { posix_spawn_file_actions_init(&value); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t value;
+};
+
+struct SpawnAttributes {
+  SpawnAttributes() { posix_spawnattr_init(&value); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t value;
+};
+
+enum class Outcome { Chosen, Cancelled, Unavailable };
+
+struct HelperAnswer {
+  Outcome outcome = Outcome::Unavailable;
+  std::string hostPath;
+};
+
+// Runs a desktop helper found on PATH and reads its answer from its standard output; its
+// diagnostics are discarded. Exit code 0 is a choice, 1 a cancel (both helpers agree);
+// anything else, or a helper that cannot be started, is a helper that could not serve.
+HelperAnswer RunHelper(std::vector<std::string> arguments) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(&actions.value, writeEnd.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions.value, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+  SpawnAttributes attributes;
+  sigset_t mask;
+  sigemptyset(&mask);
+  posix_spawnattr_setsigmask(&attributes.value, &mask);
+  // Ignored signals survive exec; the helper gets the default handling.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM}) {
+    sigaddset(&defaults, signal);
+  }
+  posix_spawnattr_setsigdefault(&attributes.value, &defaults);
+  posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int err = ::posix_spawnp(&pid, argv[0], &actions.value, &attributes.value, argv.data(), environ);
+  writeEnd.Reset();
+  if (err != 0) return {};
+
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      output.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  int status = 0;
+  pid_t done;
+  do {
+    done = ::waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done != pid || !WIFEXITED(status)) return {};
+  switch (WEXITSTATUS(status)) {
+    case 0: break;
+    case 1: return {Outcome::Cancelled, {}};
+    default: return {};
+  }
+  // One line: the folder. Only the line end is removed, a name may end in spaces.
+  if (!output.empty() && output.back() == '\n') output.pop_back();
+  return {Outcome::Chosen, std::move(output)};
+}
+
+bool HasDisplaySession() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// The Windows form of a helper's answer, or nullopt when it names no folder of a drive.
+std::optional<std::wstring> ToWindowsFolder(const std::string& hostPath) {
+  const std::filesystem::path path(hostPath);
+  if (hostPath.empty() || !path.is_absolute()) {
+    LOG_WARN(kModule) << "The folder picker answered \"" << Utf8ToWide(hostPath) << "\", which is no absolute path.";
+    return std::nullopt;
+  }
+  std::wstring windows = ToWindowsPath(path);
+  if (windows.size() < 3 || windows[1] != L':' || windows[2] != L'\\') {
+    LOG_WARN(kModule) << "The chosen folder " << Utf8ToWide(hostPath) << " lies on no drive of the prefix.";
+    return std::nullopt;
+  }
+  return windows;
+}
+
+}  // namespace
+
+std::optional<std::wstring> PickFolder(const uiengine::NativeWindow* owner, const std::wstring& title,
+                                       unsigned flags) {
+  FolderPicker testPicker;
+  {
+    std::lock_guard lock(g_testPickerMutex);
+    testPicker = g_testPicker;
+  }
+  if (testPicker) return testPicker(owner, title, flags);
+
+  // The helpers offer file-system folders only and open as top-level dialogs: the flags
+  // and the owner have nothing to add there.
+  if (!HasDisplaySession()) {
+    LOG_WARN(kModule) << "No display session (DISPLAY and WAYLAND_DISPLAY are unset): no folder picker can be "
+                         "shown; taken as cancelled.";
+    return std::nullopt;
+  }
+  const std::string utf8Title = WideToUtf8(title);
+  const std::vector<std::vector<std::string>> helpers = {
+      {"zenity", "--file-selection", "--directory", "--title=" + utf8Title},
+      {"kdialog", "--title", utf8Title, "--getexistingdirectory"},
+  };
+  for (const auto& helper : helpers) {
+    HelperAnswer answer = RunHelper(helper);
+    switch (answer.outcome) {
+      case Outcome::Chosen: return ToWindowsFolder(answer.hostPath);
+      case Outcome::Cancelled: return std::nullopt;
+      case Outcome::Unavailable: break;
+    }
+  }
+  LOG_WARN(kModule) << "Neither zenity nor kdialog could show a folder picker; taken as cancelled.";
+  return std::nullopt;
+}
+
+void SetFolderPickerForTesting(FolderPicker picker) {
+  std::lock_guard lock(g_testPickerMutex);
+  g_testPicker = std::move(picker);
+}
+
+}  // namespace platform

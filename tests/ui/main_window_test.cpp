@@ -1,0 +1,524 @@
+// The main window over the build's skin on the headless backend, driven as a user would:
+// pointer input injected into its native window and its dialog while it runs modally, the
+// installation job against orvo-distserver on loopback, and the events as the reporting
+// endpoint received them.
+#include "ui/main_wnd.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "config/global_config.h"
+#include "platform/registry_key.h"
+#include "platform/worker_pool.h"
+#include "tests/support/log_reader.h"
+#include "tests/tools/child.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/skin_package.h"
+#include "uiengine/layout_loader.h"
+
+namespace orvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using uiengine::HeadlessBackend;
+using uiengine::NativeWindow;
+using uiengine::Point;
+using uiengine::Rect;
+using uiengine::WindowEvents;
+
+const std::wstring kDownloading = L"Downloading Brimvale...completed.";
+const std::wstring kInstalling = L"Installing Brimvale...";
+
+Point Centre(const Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+void ClickAt(NativeWindow* window, Point at) {
+  HeadlessBackend::Inject(window, [at](WindowEvents& e) {
+    e.OnMouseMove(at);
+    e.OnMouseDown(at, uiengine::MouseButton::Left);
+    e.OnMouseUp(at, uiengine::MouseButton::Left);
+  });
+}
+
+// Where the dialog's buttons sit, by the engine's layout rules applied to messagebox.xml.
+std::map<std::string, Rect> DialogGeometry() {
+  std::map<std::string, Rect> where;
+  auto xml = uiengine::Resources::Read("messagebox.xml");
+  if (!xml) return where;
+  auto doc = uiengine::LoadLayout(std::string_view(reinterpret_cast<const char*>(xml->data()), xml->size()));
+  if (!doc) return where;
+  doc->root->SetPos({0, 0, doc->size.width, doc->size.height});
+  uiengine::VisitControls(*doc->root, [&](uiengine::Control& c) {
+    if (!c.GetName().empty()) where[c.GetName()] = c.GetPos();
+    return true;
+  });
+  return where;
+}
+
+// Passes TCP connections on to a port, the answers at a few kilobytes per turn: a download
+// through it takes long enough to be left in the middle, and its bytes keep coming.
+class SlowRelay {
+ public:
+  explicit SlowRelay(std::uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~SlowRelay() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& pump : pumps_) pump.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) pumps_.emplace_back([this, client] { Pump(client); });
+    }
+  }
+  void Pump(int client) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(target_);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      char buffer[64 * 1024];
+      auto pass = [&](int from, int to, std::size_t most) {
+        const ssize_t got = ::read(from, buffer, most);
+        if (got <= 0) return false;
+        for (ssize_t sent = 0; sent < got;) {
+          const ssize_t n = ::send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
+          if (n <= 0) return false;
+          sent += n;
+        }
+        return true;
+      };
+      while (!stop_) {
+        pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (::poll(ends, 2, 50) < 0) break;
+        if ((ends[0].revents & (POLLIN | POLLHUP)) && !pass(client, server, sizeof buffer)) break;
+        if (ends[1].revents & (POLLIN | POLLHUP)) {
+          if (!pass(server, client, 4096)) break;
+          std::this_thread::sleep_for(20ms);
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  std::uint16_t target_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> pumps_;  // the acceptor's until it ends
+};
+
+class MainWindowTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(LoadSkinPackage(BuiltSkin(), L"en", &error)) << error;
+    // One worker: reports leave strictly in the order they were made, those made while the
+    // job runs after it.
+    lumalib::WorkerPool::Instance().Stop();
+    lumalib::WorkerPool::Instance().Start(1);
+    config_.language = L"en";
+    config_.driveRoot = L"C:\\";
+    config_.tempPath = L"C:\\Temp\\NimbaraDownload\\Component\\";
+    config_.installPath = L"C:\\Program Files\\Nimbara\\";
+    config_.bkgPngNumber = 3;
+    SwitchOn({7});
+  }
+  void TearDown() override {
+    // The workers end here, and with them what the TLS library keeps per thread.
+    lumalib::WorkerPool::Instance().Stop();
+    server_.reset();
+    UiTest::TearDown();
+  }
+
+  void SwitchOn(const std::vector<int>& ids) {
+    for (bool GlobalConfig::*on : {&GlobalConfig::installMarket, &GlobalConfig::installUI, &GlobalConfig::installVDI,
+                                   &GlobalConfig::installVDI71, &GlobalConfig::installRootfs, &GlobalConfig::installHarrow}) {
+      config_.*on = false;
+    }
+    for (int id : ids) config_.*FindKnownComponent(id)->enabled = true;
+  }
+
+  void StartServer(std::vector<std::string> options) {
+    const fs::path dir = prefix_.root() / "distserver";
+    fs::create_directories(dir);
+    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix_.root().string(), "--ready-file",
+                                     (dir / "ready").string(), "--data-dir", (dir / "data").string(),
+                                     "--time-limit", "300"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    server_ = std::make_unique<BackgroundChild>(argv, dir / "log");
+    for (int i = 0; i < 3000 && !fs::exists(dir / "ready"); ++i) {
+      if (server_->WaitExit(std::chrono::milliseconds(20))) break;
+    }
+    ASSERT_TRUE(fs::exists(dir / "ready")) << ReadHostFile(dir / "log.err");
+    db_ = dir / "data" / "events.db";
+    std::istringstream ready(ReadHostFile(dir / "ready"));
+    for (std::string line; std::getline(ready, line);) {
+      if (line.starts_with("port=")) serverPort_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+    }
+    connectTo_ = ReadHostFile(prefix_.root() / "connect-to.txt");
+  }
+
+  // Packages come through `relay` (nullptr: straight from the server again).
+  void RoutePackages(const SlowRelay* relay) {
+    std::string table = connectTo_;
+    if (relay) {
+      const std::string direct = "content.orvo.example:443:127.0.0.1:" + std::to_string(serverPort_);
+      const auto at = table.find(direct);
+      ASSERT_NE(at, std::string::npos) << table;
+      table.replace(at, direct.size(), "content.orvo.example:443:127.0.0.1:" + std::to_string(relay->port()));
+    }
+    WriteHostFile(prefix_.root() / "connect-to.txt", table);
+  }
+
+  // The events received since the last call, each "id", "id:v5,v6,v7" when a value is not
+  // 0, or "click:n"; the reports still queued are let out first.
+  std::vector<std::string> Events() {
+    auto drained = std::make_shared<std::promise<void>>();
+    auto marker = drained->get_future();
+    lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
+    EXPECT_EQ(marker.wait_for(120s), std::future_status::ready);
+    ChildRun run = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", db_.string()}, prefix_.root());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> events;
+    std::istringstream lines(run.out);
+    int index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      if (index < eventsSeen_) continue;
+      std::map<std::string, std::string> fields;
+      std::istringstream words(line);
+      for (std::string word; words >> word;) {
+        auto eq = word.find('=');
+        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+      }
+      EXPECT_EQ(fields["sign"], "ok") << line;
+      if (fields.count("click")) {
+        events.push_back("click:" + fields["click"]);
+        continue;
+      }
+      std::string event = fields["event"];
+      if (fields["ireserve5"] != "0" || fields["ireserve6"] != "0" || fields["ireserve7"] != "0") {
+        event += ":" + fields["ireserve5"] + "," + fields["ireserve6"] + "," + fields["ireserve7"];
+      }
+      events.push_back(event);
+    }
+    eventsSeen_ = index;
+    return events;
+  }
+
+  std::unique_ptr<CMainWnd> MakeWindow() {
+    auto window = std::make_unique<CMainWnd>(config_);
+    EXPECT_TRUE(window->Create(nullptr, L"OrvoDownloader")) << window->LastError();
+    window->CenterWindow();
+    return window;
+  }
+
+  // One step of a user: taken once `ready` holds, checked on the window thread every 20 ms.
+  struct Step {
+    std::string what;
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+
+  // Runs `window` modally while the steps are taken in order; returns the modal result. A
+  // step not reached within a minute fails the case and closes what is open.
+  int RunSteps(CMainWnd& window, std::vector<Step> steps) {
+    std::size_t next = 0;
+    auto lastStep = std::chrono::steady_clock::now();
+    auto& loop = uiengine::MessageLoop::Current();
+    const auto timer = loop.SetTimer(20ms, [&] {
+      if (next < steps.size() && steps[next].ready()) {
+        steps[next++].act();
+        lastStep = std::chrono::steady_clock::now();
+      } else if (next < steps.size() && std::chrono::steady_clock::now() - lastStep > 60s) {
+        ADD_FAILURE() << "never reached: " << steps[next].what << " (install state " << window.InstallState()
+                      << ", result code " << window.ResultCode() << ")";
+        next = steps.size();
+        if (NativeWindow* dialog = FindDialog()) HeadlessBackend::Inject(dialog, [](WindowEvents& e) { e.OnCloseRequest(); });
+        HeadlessBackend::Inject(window.Native(), [](WindowEvents& e) { e.OnCloseRequest(); });
+      }
+    });
+    const int result = window.ShowModal();
+    loop.KillTimer(timer);
+    EXPECT_EQ(next, steps.size()) << "the window closed before: " << steps[next < steps.size() ? next : 0].what;
+    return result;
+  }
+
+  NativeWindow* FindDialog() {
+    for (NativeWindow* window : Backend().Windows()) {
+      if (HeadlessBackend::Title(window) == L"MessageBox" && HeadlessBackend::Presents(window) > 0) return window;
+    }
+    return nullptr;
+  }
+
+  static std::string VisiblePages(const CMainWnd& window) {
+    std::string pages;
+    for (const char* page : {"start", "custom_install", "installing", "error", "complete"}) {
+      if (window.FindControl(page)->IsVisible()) pages += pages.empty() ? page : std::string(" ") + page;
+    }
+    return pages;
+  }
+
+  // Clicks the control of that name inside the page `page` ("" for the title bar).
+  static Step Click(CMainWnd& window, const std::string& page, const std::string& name) {
+    return {"click " + name, [] { return true; }, [&window, page, name] {
+              uiengine::Control* target = nullptr;
+              uiengine::VisitControls(*(page.empty() ? window.Root() : window.FindControl(page)),
+                                      [&](uiengine::Control& c) {
+                                        if (c.GetName() != name) return true;
+                                        target = &c;
+                                        return false;
+                                      });
+              ASSERT_NE(target, nullptr) << name;
+              ClickAt(window.Native(), Centre(target->GetPos()));
+            }};
+  }
+
+  Step Answer(const std::string& button) {
+    return {"the question, answered " + button, [this] { return FindDialog() != nullptr; }, [this, button] {
+              const auto where = DialogGeometry();
+              ASSERT_TRUE(where.count(button));
+              ClickAt(FindDialog(), Centre(where.at(button)));
+            }};
+  }
+
+  static Step WaitFor(const std::string& what, std::function<bool()> ready) {
+    return {what, std::move(ready), [] {}};
+  }
+
+  static bool ProductKeyExists() {
+    RegistryKey key;
+    return key.Open(platform::HKEY_LOCAL_MACHINE, kProductKey, platform::KEY_READ) == 0;
+  }
+  static void WriteProductKey() {
+    RegistryKey key;
+    ASSERT_EQ(key.Create(platform::HKEY_LOCAL_MACHINE, kProductKey), 0);
+    ASSERT_EQ(key.WriteDword(L"SupplyId", 150), 0);
+  }
+
+  std::wstring PackageFile() const { return config_.tempPath + L"Marvetta\\Marvetta_setup.exe"; }
+
+  GlobalConfig config_ = GlobalConfig::MakeDefaultsForTesting();
+  std::unique_ptr<BackgroundChild> server_;
+  fs::path db_;
+  std::uint16_t serverPort_ = 0;
+  std::string connectTo_;
+  int eventsSeen_ = 0;
+};
+
+TEST_F(MainWindowTest, InstallsFromTheStartPageAndFinishesFromTheCompletePage) {
+  StartServer({"--component", "7", "--size", "2M"});
+  auto window = MakeWindow();
+  auto* status = window->FindControl("install_status_text");
+  auto* bar = dynamic_cast<uiengine::Progress*>(window->FindControl("installing_progress"));
+  ASSERT_NE(bar, nullptr);
+  std::vector<std::wstring> badProgressLines;
+  RunSteps(*window, {
+      WaitFor("the start page", [&] { return VisiblePages(*window) == "start" && window->IsShown(); }),
+      Click(*window, "start", "install_btn"),
+      WaitFor("the installing page", [&] { return VisiblePages(*window) == "installing"; }),
+      WaitFor("the complete page", [&] {
+        // Every progress line seen on the way: the text and the bar's percentage, nothing between.
+        const std::wstring line = status->GetText();
+        if (line.starts_with(kDownloading) && line != kDownloading + std::to_wstring(bar->GetValue()) + L"%") {
+          badProgressLines.push_back(line);
+        }
+        return VisiblePages(*window) == "complete";
+      }),
+      Click(*window, "complete", "complete_btn"),
+  });
+  EXPECT_TRUE(window->IsClosed());
+  EXPECT_EQ(window->Result(), 1);
+  EXPECT_THAT(badProgressLines, testing::IsEmpty());
+  EXPECT_EQ(bar->GetValue(), 100);
+  EXPECT_EQ(window->InstallState(), 10);
+  window.reset();
+  EXPECT_THAT(Events(), ElementsAre("1", "click:0", "100", "102", "200", "201:0,7,0", "203:0,7,0", "204", "300",
+                                    "301:0,7,0", "303:0,7,0", "304", "click:4"));
+  EXPECT_TRUE(ProductKeyExists());  // state 10 keeps it
+}
+
+TEST_F(MainWindowTest, FailedRunShowsItsErrorAndLeavingRemovesTheEmptyProductKey) {
+  StartServer({"--component", "7", "--primary", "refuse", "--fallback", "500"});
+  WriteProductKey();
+  auto window = MakeWindow();
+  RunSteps(*window, {
+      Click(*window, "start", "install_btn"),
+      WaitFor("the error page", [&] { return VisiblePages(*window) == "error"; }),
+      Click(*window, "", "close_btn"),
+      Answer("yes_btn"),
+  });
+  EXPECT_EQ(window->FindControl("error_text")->GetText(),
+            L"HTTP download error. Please check your network connection. Error code: 2");
+  EXPECT_EQ(window->Result(), 1);
+  EXPECT_EQ(window->InstallState(), 11);
+  EXPECT_TRUE(ProductKeyExists());
+  window.reset();
+  EXPECT_FALSE(ProductKeyExists());
+  // Leaving a failed run reports the click alone.
+  EXPECT_THAT(Events(), ElementsAre("1", "click:0", "100", "101:2,0,0", "1001:2,0,0", "click:6"));
+}
+
+TEST_F(MainWindowTest, LeavingAnsweredNoKeepsTheWindowAndReportsTheClickOnly) {
+  StartServer({"--component", "7"});
+  auto window = MakeWindow();
+  RunSteps(*window, {
+      Click(*window, "", "close_btn"),
+      Answer("no_btn"),
+      WaitFor("the dialog gone", [&] { return FindDialog() == nullptr && window->IsEnabled(); }),
+      // The window manager's close ends the case without the question.
+      {"closed by the window manager", [] { return true; },
+       [&] { HeadlessBackend::Inject(window->Native(), [](WindowEvents& e) { e.OnCloseRequest(); }); }},
+  });
+  EXPECT_EQ(VisiblePages(*window), "start");
+  EXPECT_EQ(window->Result(), uiengine::Window::kCloseResult);
+  window.reset();
+  EXPECT_THAT(Events(), ElementsAre("1", "click:6"));
+}
+
+TEST_F(MainWindowTest, LeavingDuringADownloadStopsTheJobAndTheNextRunCompletes) {
+  StartServer({"--component", "7", "--size", "32M"});
+  // The package as served: at least 32M, more when the stand-in program itself is bigger.
+  std::uintmax_t packageSize = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix_.root() / "distserver" / "data")) {
+    if (entry.path().filename() == "Marvetta_setup.exe") packageSize = entry.file_size();
+  }
+  ASSERT_GE(packageSize, 32u * 1024 * 1024);
+  WriteProductKey();
+  SlowRelay relay(serverPort_);
+  ASSERT_NE(relay.port(), 0);
+  RoutePackages(&relay);
+  const fs::path package = prefix_.Host(PackageFile());
+  auto window = MakeWindow();
+  auto* bar = dynamic_cast<uiengine::Progress*>(window->FindControl("installing_progress"));
+  RunSteps(*window, {
+      Click(*window, "start", "install_btn"),
+      WaitFor("a download under way", [&] { return bar->GetValue() >= 1; }),
+      Click(*window, "", "close_btn"),
+      Answer("yes_btn"),
+  });
+  EXPECT_EQ(window->Result(), 1);
+  window.reset();  // returns once the job has
+  ASSERT_TRUE(fs::exists(package));
+  EXPECT_LT(fs::file_size(package), packageSize);  // abandoned part-way, kept for the next run
+  EXPECT_FALSE(fs::exists(prefix_.Host(config_.tempPath + L"Marvetta\\Setup")));  // nothing was run
+  EXPECT_THAT(Events(), ElementsAre("1", "click:0", "100", "102", "200", "201:0,7,0", "click:6", "205"));
+  EXPECT_FALSE(ProductKeyExists());  // nothing below it was installed
+  const auto records = TakeLogRecords();
+  EXPECT_THAT(Messages(records, "Component"), testing::Contains("stop install by user exit."));
+  EXPECT_THAT(Messages(records, "Component"), testing::Not(testing::Contains("stop install by download error.")));
+
+  // The next start digests the partial file, fetches the package again and installs it.
+  RoutePackages(nullptr);
+  auto again = MakeWindow();
+  RunSteps(*again, {
+      Click(*again, "start", "install_btn"),
+      WaitFor("the complete page", [&] { return VisiblePages(*again) == "complete"; }),
+      Click(*again, "", "close_btn"),
+      Answer("yes_btn"),
+  });
+  again.reset();
+  EXPECT_EQ(fs::file_size(package), packageSize);
+  EXPECT_THAT(Events(), ElementsAre("1", "click:0", "100", "102", "200", "201:0,7,0", "203:0,7,0", "204", "300",
+                                    "301:0,7,0", "303:0,7,0", "304", "click:6"));
+}
+
+TEST_F(MainWindowTest, EverythingInstalledShowsTheCompletePageWithoutADownload) {
+  StartServer({"--component", "7"});
+  SwitchOn({});  // nothing switched on counts as everything installed
+  WriteProductKey();
+  auto window = MakeWindow();
+  RunSteps(*window, {
+      WaitFor("the complete page", [&] { return VisiblePages(*window) == "complete"; }),
+      Click(*window, "", "close_btn"),
+      Answer("yes_btn"),
+  });
+  EXPECT_EQ(window->InstallState(), 10);
+  window.reset();
+  EXPECT_TRUE(ProductKeyExists());
+  EXPECT_THAT(Events(), ElementsAre("1", "2", "click:6"));
+  const auto records = TakeLogRecords();
+  auto line = std::find_if(records.begin(), records.end(),
+                           [](const LogRecord& r) { return r.message == "all needed component installed."; });
+  ASSERT_NE(line, records.end());
+  EXPECT_EQ(line->level, "Info");
+  EXPECT_EQ(line->module, "MainWnd");
+  EXPECT_EQ(line->file, "MainWnd");
+  EXPECT_EQ(line->function, "CMainWnd::OnPrepare");
+}
+
+TEST_F(MainWindowTest, TimersRotateTheBackgroundsAndAnimateTheInstallingText) {
+  StartServer({"--component", "7"});
+  auto window = MakeWindow();
+  auto* status = window->FindControl("install_status_text");
+  std::vector<std::string> backgrounds;
+  std::vector<std::wstring> lines;
+  auto seen = [](auto& list, const auto& now) {
+    if (list.empty() || list.back() != now) list.push_back(now);
+  };
+  RunSteps(*window, {
+      WaitFor("the start page", [&] { return VisiblePages(*window) == "start"; }),
+      {"the installing text started as the job starts it", [] { return true; },
+       [&] { window->PostTask([&] { window->StartStatusTimer(); }); }},
+      // Timer 0 every 5 s, timer 1 every second; five ticks of the second.
+      WaitFor("four backgrounds and five installing texts", [&] {
+        seen(backgrounds, window->Background());
+        if (status->GetText().starts_with(kInstalling)) seen(lines, status->GetText());
+        return backgrounds.size() >= 2 && lines.size() >= 5;
+      }),
+      {"the timers' next ticks", [] { return true; },
+       [&] {
+         window->StopStatusTimer();
+         for (int i = 0; i < 2; ++i) {
+           window->Notify({"timer", window->FindControl("bkg_layout"), "bkg_layout", 0});
+           seen(backgrounds, window->Background());
+         }
+         HeadlessBackend::Inject(window->Native(), [](WindowEvents& e) { e.OnCloseRequest(); });
+       }},
+  });
+  EXPECT_THAT(backgrounds, ElementsAre("img/bkg/default/bkg2.png", "img/bkg/default/bkg3.png",
+                                       "img/bkg/default/bkg1.png", "img/bkg/default/bkg2.png"));
+  lines.resize(5);
+  EXPECT_THAT(lines, ElementsAre(kInstalling + L".", kInstalling + L"..", kInstalling + L"...",
+                                 kInstalling + L"....", kInstalling + L"."));
+}
+
+}  // namespace
+}  // namespace orvo::test

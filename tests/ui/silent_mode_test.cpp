@@ -1,0 +1,179 @@
+// Silent mode: the stamped installer run as a process of its own on the headless backend
+// against orvo-distserver, seen through the events the reporting endpoint received, the
+// stand-in programs' records, the desktop and the registry; and the silent window in this
+// process, to see that it never shows a frame.
+#include "ui/slient_wnd.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+#include "config/extern_data.h"
+#include "config/global_config.h"
+#include "platform/prefix.h"
+#include "platform/registry_key.h"
+#include "platform/worker_pool.h"
+#include "tests/tools/child.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/skin_package.h"
+
+namespace orvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::UnorderedElementsAre;
+
+class SilentModeTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    setenv("ORVO_UI_BACKEND", "headless", 1);
+    setenv("ORVO_LOGON_SESSION", std::to_string(getpid()).c_str(), 1);
+  }
+  void TearDown() override {
+    // The workers end here, and with them what the TLS library keeps per thread.
+    lumalib::WorkerPool::Instance().Stop();
+    server_.reset();
+    UiTest::TearDown();
+  }
+
+  void StartServer(std::vector<std::string> options) {
+    const fs::path dir = prefix_.root() / "distserver";
+    fs::create_directories(dir);
+    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix_.root().string(), "--ready-file",
+                                     (dir / "ready").string(), "--data-dir", (dir / "data").string(),
+                                     "--time-limit", "300"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    server_ = std::make_unique<BackgroundChild>(argv, dir / "log");
+    for (int i = 0; i < 3000 && !fs::exists(dir / "ready"); ++i) {
+      if (server_->WaitExit(std::chrono::milliseconds(20))) break;
+    }
+    ASSERT_TRUE(fs::exists(dir / "ready")) << ReadHostFile(dir / "log.err");
+    db_ = dir / "data" / "events.db";
+  }
+
+  // Runs a copy of the installer with `json` appended as its configuration block; it ends
+  // by itself with exit code 0.
+  void RunInstaller(const std::string& json) {
+    const fs::path copy = prefix_.root() / "drive_c" / "OrvoDownloader";
+    fs::copy_file(ORVO_INSTALLER, copy, fs::copy_options::overwrite_existing);
+    WriteHostFile(copy, ReadHostFile(copy) + config::BuildExternBlock(json));
+    fs::permissions(copy, fs::perms::owner_all);
+    const ChildRun run = RunChild({copy.string()}, prefix_.root(), std::chrono::seconds(180));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+  }
+
+  // The events received since the last call: "id", or "id:v5,v6,v7" when a value is not 0.
+  std::vector<std::string> Events() {
+    ChildRun run = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", db_.string()}, prefix_.root());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> events;
+    std::istringstream lines(run.out);
+    int index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      if (index < eventsSeen_) continue;
+      std::map<std::string, std::string> fields;
+      std::istringstream words(line);
+      for (std::string word; words >> word;) {
+        auto eq = word.find('=');
+        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+      }
+      EXPECT_EQ(fields["sign"], "ok") << line;
+      std::string event = fields.count("click") ? "click:" + fields["click"] : fields["event"];
+      if (fields["ireserve5"] != "0" || fields["ireserve6"] != "0" || fields["ireserve7"] != "0") {
+        event += ":" + fields["ireserve5"] + "," + fields["ireserve6"] + "," + fields["ireserve7"];
+      }
+      events.push_back(event);
+    }
+    eventsSeen_ = index;
+    return events;
+  }
+
+  static std::optional<std::wstring> RegString(const wchar_t* key, const wchar_t* name) {
+    RegistryKey reg;
+    if (reg.Open(platform::HKEY_LOCAL_MACHINE, key, platform::KEY_READ) != 0) return std::nullopt;
+    try {
+      return reg.ReadStringOrThrow(name);
+    } catch (const winreg::RegException&) {
+      return std::nullopt;
+    }
+  }
+  static bool ProductKeyExists() {
+    RegistryKey key;
+    return key.Open(platform::HKEY_LOCAL_MACHINE, kProductKey, platform::KEY_READ) == 0;
+  }
+
+  // The front end's starts, one JSON line each, as the stand-in recorded them.
+  std::vector<std::string> FrontEndStarts() {
+    std::vector<std::string> starts;
+    const auto folder = RegString(L"Software\\Vormak\\Plexmoor\\Marvetta", L"InstallPath");
+    if (!folder) return starts;
+    std::istringstream lines(ReadHostFile(prefix_.Host(*folder + L"\\Marvetta.exe.calls")));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) starts.push_back(line);
+    }
+    return starts;
+  }
+  std::vector<std::string> DesktopLinks() {
+    std::vector<std::string> links;
+    const fs::path desktop = prefix_.Host(platform::GetKnownFolder(platform::KnownFolder::Desktop));
+    if (!fs::is_directory(desktop)) return links;
+    for (const auto& entry : fs::directory_iterator(desktop)) {
+      if (entry.path().extension() == ".lnk") links.push_back(entry.path().filename().string());
+    }
+    return links;
+  }
+
+  std::unique_ptr<BackgroundChild> server_;
+  fs::path db_;
+  int eventsSeen_ = 0;
+};
+
+TEST_F(SilentModeTest, InstallsAndStartsTheFrontEndThenASecondRunFindsEverythingInstalled) {
+  StartServer({"--component", "7"});
+  RunInstaller(R"({"supplyid":30,"silentMode":1,"installMarket":true})");
+  // Reports leave side by side with the job: their order is not fixed.
+  EXPECT_THAT(Events(), UnorderedElementsAre("1", "100", "102", "200", "201:0,7,0", "203:0,7,0", "204", "300",
+                                             "301:0,7,0", "303:0,7,0", "304"));
+  EXPECT_EQ(FrontEndStarts().size(), 1u);
+  EXPECT_EQ(DesktopLinks(), std::vector<std::string>{"Solvanta.lnk"});
+  EXPECT_TRUE(ProductKeyExists());
+
+  RunInstaller(R"({"supplyid":30,"silentMode":1,"installMarket":true})");
+  EXPECT_THAT(Events(), UnorderedElementsAre("1", "2"));
+  EXPECT_EQ(FrontEndStarts().size(), 2u);
+  EXPECT_EQ(DesktopLinks(), std::vector<std::string>{"Solvanta.lnk"});
+}
+
+TEST_F(SilentModeTest, BothManifestServersDownReportsTheCodeAndRemovesTheEmptyProductKey) {
+  StartServer({"--primary", "refuse", "--fallback", "500"});
+  RunInstaller(R"({"supplyid":30,"silentMode":1,"installMarket":true})");
+  EXPECT_THAT(Events(), UnorderedElementsAre("1", "100", "101:2,0,0", "1001:2,0,0"));
+  EXPECT_FALSE(ProductKeyExists());  // its start-up value went with it
+  EXPECT_TRUE(FrontEndStarts().empty());
+  EXPECT_TRUE(DesktopLinks().empty());
+}
+
+// In this process: the window hides before its first frame, installs nothing (nothing is
+// switched on), finishes and closes by itself.
+TEST_F(SilentModeTest, TheWindowNeverShowsAFrame) {
+  std::string error;
+  ASSERT_TRUE(LoadSkinPackage(BuiltSkin(), L"en", &error)) << error;
+  GlobalConfig config = GlobalConfig::MakeDefaultsForTesting();
+  config.installMarket = false;
+  config.driveRoot = L"C:\\";
+  config.installPath = L"C:\\Program Files\\Nimbara\\";
+  CSlientWnd window(config);
+  ASSERT_TRUE(window.Create(nullptr, L"OrvoDownloader")) << window.LastError();
+  window.CenterWindow();
+  EXPECT_EQ(window.ShowModal(), 1);
+  EXPECT_EQ(window.InstallState(), 10);
+  EXPECT_FALSE(uiengine::HeadlessBackend::IsVisible(window.Native()));
+  EXPECT_EQ(uiengine::HeadlessBackend::Presents(window.Native()), 0);
+}
+
+}  // namespace
+}  // namespace orvo::test

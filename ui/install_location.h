@@ -1,0 +1,27 @@
+#pragma once
+// The install-location choice of the main window's "browser_btn": the system folder picker,
+// the checks on the chosen folder, and the product folder "Nimbara\" appended unless the
+// path names the product already. A refused folder gets an error message (no owner window,
+// so the main window stays usable) and the picker opens again; a cancel changes nothing.
+//
+// Refused: a path that is not an existing directory ("error_invalid_path"); one whose ANSI
+// form holds a double-byte lead byte ("error_invalid_character"); one longer than 260
+// UTF-16 units once the product folder is appended ("error_invalid_path").
+//
+// Tests script the picker with platform::SetFolderPickerForTesting (platform/folder_picker.h);
+// the messages are CMessageBox::Show dialogs on the thread's backend.
+//
+// Threads: the window thread, before the installation starts (nothing reads installPath yet).
+#include <functional>
+#include <string>
+
+class GlobalConfig;
+
+namespace uiengine {
+class Window;
+}
+
+// The steps of CMainWnd::BrowseInstallPath; the window passes itself as the picker's owner
+// and a setter for the edit box, which is called with the stored path.
+void BrowseInstallPath(uiengine::Window* owner, GlobalConfig& config,
+                       const std::function<void(const std::wstring&)>& showPath);

@@ -1,0 +1,275 @@
+#include "ui/main_wnd.h"
+
+#include <algorithm>
+
+#include "component/component_log.h"
+#include "component/finish.h"
+#include "config/global_config.h"
+#include "platform/registry_key.h"
+#include "platform/text.h"
+#include "platform/worker_pool.h"
+#include "report/data_report.h"
+#include "ui/install_location.h"
+#include "ui/message_box.h"
+#include "ui/skin_package.h"
+#include "uiengine/resources.h"
+
+namespace {
+
+constexpr int kBackgroundTimer = 0;
+constexpr int kBackgroundPeriodMs = 5000;
+constexpr int kStatusTimer = 1;
+constexpr int kStatusPeriodMs = 1000;
+constexpr int kInstallComplete = 10;
+constexpr platform::REGSAM kCleanupAccess = 0x2001F;
+
+const char* const kPages[] = {"start", "custom_install", "installing", "error", "complete"};
+
+// Process-wide, as the installer has one window: the picture number shown last and the dots
+// of the installing text.
+int g_backgroundNumber = 1;
+int g_installingDots = 0;
+
+std::wstring Text(std::wstring_view id) { return uiengine::Resources::Lookup(id); }
+
+void Report(int id, int value = 0) { DataReport::Instance().ReportEvent(id, value, 0, 0); }
+
+// The product key goes when nothing below it was installed; values written at start-up go
+// with it. Failures leave it.
+void RemoveEmptyProductKey() {
+  RegistryKey product;
+  if (product.Open(platform::HKEY_LOCAL_MACHINE, kProductKey, kCleanupAccess) != 0) return;
+  wchar_t name[256];
+  platform::DWORD length = 256;
+  if (product.EnumSubKey(0, name, &length) != static_cast<platform::LONG>(platform::win::kErrorNoMoreItems)) return;
+  product.Close();
+  RegistryKey vormak;
+  if (vormak.Open(platform::HKEY_LOCAL_MACHINE, L"Software\\Vormak", kCleanupAccess) == 0) {
+    vormak.DeleteChild(L"Plexmoor");
+  }
+}
+
+}  // namespace
+
+CMainWnd::CMainWnd() : CMainWnd(GlobalConfig::Instance()) {}
+
+CMainWnd::CMainWnd(GlobalConfig& config) : InstallJob(config), settings_(config) {
+  uiengine::Resources::SetProcessDpiAware();
+  GetNeedInstallComponentLocalInfo();
+}
+
+CMainWnd::~CMainWnd() {
+  StopInstallation();
+  if (bkgLayout_) KillTimer(bkgLayout_, kBackgroundTimer);
+  if (InstallState() != kInstallComplete) RemoveEmptyProductKey();
+}
+
+bool CMainWnd::LoadSkinPackage() { return ::LoadSkinPackage(); }
+
+void CMainWnd::Notify(const uiengine::Notification& notification) {
+  if (notification.type == "windowinit") {
+    OnPrepare();
+  } else if (notification.type == "click") {
+    const std::string& name = notification.senderName;
+    if (name == "close_btn") {
+      DataReport::Instance().ReportClick(6);
+      ConfirmExit();
+    } else if (name == "minimum_btn") {
+      DataReport::Instance().ReportClick(5);
+      // The window systems behind the engine offer no minimise to it; the page stays as it is.
+    } else if (name == "install_btn") {
+      DataReport::Instance().ReportClick(0);
+      BeginInstall();
+    } else if (name == "custom_install_btn") {
+      DataReport::Instance().ReportClick(1);
+      ShowCustomInstall();
+    } else if (name == "browser_btn") {
+      DataReport::Instance().ReportClick(2);
+      BrowseInstallPath();
+    } else if (name == "complete_btn") {
+      DataReport::Instance().ReportClick(4);
+      FinishInstall();
+    }
+  } else if (notification.type == "timer") {
+    if (notification.timerId == kBackgroundTimer) {
+      NextBackground();
+    } else if (notification.timerId == kStatusTimer) {
+      AnimateInstalling();
+    }
+  }
+  uiengine::Window::Notify(notification);
+}
+
+bool CMainWnd::HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+  if (message != kRunTaskMessage) return uiengine::Window::HandleMessage(message, wParam, lParam);
+  Task task;
+  {
+    std::lock_guard lock(tasksMutex_);
+    if (!tasks_.empty()) {
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+  }
+  if (task) task();
+  return true;
+}
+
+void CMainWnd::OnPrepare() {
+  Report(1);
+  if (auto* title = FindControl("title_label")) title->SetText(settings_.title);
+  bkgLayout_ = FindControl("bkg_layout");
+  useDefaultBackgrounds_ =
+      !uiengine::Resources::Contains("img/bkg/" + platform::WideToUtf8(settings_.language) + "/bkg1.png");
+  NextBackground();
+  if (bkgLayout_) SetTimer(bkgLayout_, kBackgroundTimer, kBackgroundPeriodMs);
+
+  if (AllInstalled()) {
+    installState_ = kInstallComplete;
+    COMPONENT_LOG(kLogInfo, "MainWnd", "MainWnd", "CMainWnd::OnPrepare") << "all needed component installed.";
+    Report(2);
+    OnInstallComplete();
+    return;
+  }
+  progress_ = FindControl("installing_progress");
+  status_ = FindControl("install_status_text");
+  ShowPage("start");
+}
+
+void CMainWnd::PostTask(Task task) {
+  {
+    std::lock_guard lock(tasksMutex_);
+    tasks_.push_back(std::move(task));
+  }
+  PostMessage(kRunTaskMessage, 0, 0);
+}
+
+void CMainWnd::OnDownloadProgress(std::uint32_t percent, std::uint32_t /*second*/) {
+  if (auto* bar = dynamic_cast<uiengine::Progress*>(progress_)) bar->SetValue(static_cast<int>(percent));
+  if (status_) status_->SetText(Text(L"wnd_downloading_status") + std::to_wstring(percent) + L"%");
+}
+
+void CMainWnd::SetInstallProgress(int value) {
+  if (auto* bar = dynamic_cast<uiengine::Progress*>(progress_)) bar->SetValue(value);
+}
+
+void CMainWnd::StartStatusTimer() {
+  if (status_) SetTimer(status_, kStatusTimer, kStatusPeriodMs);
+}
+
+void CMainWnd::StopStatusTimer() {
+  if (status_) KillTimer(status_, kStatusTimer);
+}
+
+void CMainWnd::OnInstallComplete() { ShowPage("complete"); }
+
+void CMainWnd::OnInstallFailed() {
+  PostTask([this] { ShowError(); });
+}
+
+void CMainWnd::ShowError() {
+  HideAllStates();
+  const int code = ResultCode();
+  if (auto* text = FindControl("error_text")) {
+    text->SetText(Text(ResultCodeTextId(code)) + L" " +
+                  Text(L"error_code") + std::to_wstring(code));
+  }
+  if (auto* page = FindControl("error")) page->SetVisible(true);
+  Report(1001, code);
+}
+
+void CMainWnd::BeginInstall() {
+  if (AllInstalled()) {
+    OnInstallComplete();
+    return;
+  }
+  ShowPage("installing");
+  {
+    std::lock_guard lock(job_->mutex);
+    // The buttons that lead here are hidden from now on; a second start would only repeat
+    // a job that runs once per process.
+    if (job_->state != JobRun::State::Idle) return;
+    job_->state = JobRun::State::Queued;
+  }
+  lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([this, run = job_] {
+    {
+      std::lock_guard lock(run->mutex);
+      if (run->abandoned) return;  // the window may be gone
+      run->state = JobRun::State::Running;
+    }
+    DoInstallComponent();
+    {
+      std::lock_guard lock(run->mutex);
+      run->state = JobRun::State::Done;
+    }
+    run->finished.notify_all();
+  }));
+}
+
+void CMainWnd::StopInstallation() {
+  RequestStop();
+  std::unique_lock lock(job_->mutex);
+  if (job_->state == JobRun::State::Queued) {
+    job_->abandoned = true;
+    return;
+  }
+  job_->finished.wait(lock, [this] { return job_->state != JobRun::State::Running; });
+}
+
+void CMainWnd::ConfirmExit() {
+  const int answer = CMessageBox::Show(this, Text(L"sure_to_exit_install"), Text(L"wnd_exit_title"),
+                                       Text(L"text_yes"), Text(L"text_no"));
+  if (answer != 1) return;
+  const int state = InstallState();
+  if (state == 1) Report(205);
+  if (state == 2) Report(305);
+  // The job stops at its next safe point; the destructor waits for it.
+  RequestStop();
+  Close(1);
+}
+
+void CMainWnd::NextBackground() {
+  int next = g_backgroundNumber + 1;
+  if (next > settings_.bkgPngNumber) next = 1;
+  g_backgroundNumber = next;
+  const std::string folder =
+      useDefaultBackgrounds_ ? std::string("default") : platform::WideToUtf8(settings_.language);
+  background_ = "img/bkg/" + folder + "/bkg" + std::to_string(next) + ".png";
+  if (bkgLayout_) bkgLayout_->SetBkImage(background_);
+}
+
+void CMainWnd::AnimateInstalling() {
+  g_installingDots = g_installingDots + 1 == 5 ? 1 : g_installingDots + 1;
+  if (status_) status_->SetText(Text(L"wnd_installing_status") + std::wstring(g_installingDots, L'.'));
+}
+
+void CMainWnd::ShowCustomInstall() {
+  if (auto* edit = FindControl("install_path_edit")) edit->SetText(settings_.installPath);
+  ShowPage("custom_install");
+}
+
+void CMainWnd::HideAllStates() {
+  for (const char* page : kPages) {
+    if (auto* control = FindControl(page)) control->SetVisible(false);
+  }
+}
+
+void CMainWnd::BrowseInstallPath() {
+  ::BrowseInstallPath(this, settings_, [this](const std::wstring& path) {
+    if (auto* edit = FindControl("install_path_edit")) edit->SetText(path);
+  });
+}
+
+void CMainWnd::FinishInstall() {
+  auto* option = FindControl<uiengine::Option>("create_icon_opt");
+  FinishInstallation(settings_, localInfo_, option != nullptr && option->IsSelected());
+  Close(1);
+}
+
+bool CMainWnd::AllInstalled() const {
+  return std::all_of(localInfo_.begin(), localInfo_.end(), [](const auto& entry) { return entry.second.installed; });
+}
+
+void CMainWnd::ShowPage(const char* name) {
+  HideAllStates();
+  if (auto* page = FindControl(name)) page->SetVisible(true);
+}

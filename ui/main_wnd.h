@@ -1,0 +1,104 @@
+#pragma once
+// The installer's one window and the owner of its installation run: the five pages of
+// "orvodownloader.xml" (start, custom_install, installing, error, complete), the buttons,
+// the job on the task runner with its progress and outcome, the rotating backgrounds, the
+// question before leaving, and the product key tidied away when nothing was installed.
+//
+// Threads: everything runs on the window thread, except PostTask (any thread) and
+// OnInstallFailed (the job's worker).
+//
+// Lifetime: the job refers to the window, so the window outlives it. Leaving asks the job to
+// stop at its next safe point; the destructor asks again and waits until a running job has
+// returned (a job still queued is abandoned and never touches the window). A class derived
+// from CMainWnd calls StopInstallation() first in its own destructor, so that the job never
+// meets a half-destroyed window.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "component/install_job.h"
+#include "uiengine/window.h"
+
+class GlobalConfig;
+
+class CMainWnd : public InstallJob, public uiengine::Window {
+ public:
+  // Window message: run one task of the task queue (WM_USER + 100).
+  static constexpr unsigned kRunTaskMessage = 1124;
+
+  // Over the process configuration.
+  CMainWnd();
+  // Over `config`, which must outlive the window; the install location choice writes to it.
+  explicit CMainWnd(GlobalConfig& config);
+  ~CMainWnd() override;
+
+  // The skin package and the configured locale, before the window is created.
+  virtual bool LoadSkinPackage();
+
+  std::string LayoutName() const override { return "orvodownloader.xml"; }
+  // "windowinit" → OnPrepare; "click" and "timer" as the buttons and timers say.
+  void Notify(const uiengine::Notification& notification) override;
+  // Message 1124 runs the first queued task; other messages are not handled here.
+  bool HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+
+  // Once, at the first layout: event 1, title, backgrounds and their timer, then the start
+  // page, or the completion handler when everything is installed already.
+  virtual void OnPrepare();
+
+  // The job's window side.
+  void PostTask(Task task) override;
+  void OnDownloadProgress(std::uint32_t percent, std::uint32_t second) override;
+  void SetInstallProgress(int value) override;
+  void StartStatusTimer() override;
+  void StopStatusTimer() override;
+  void OnInstallComplete() override;
+  void OnInstallFailed() override;
+
+  // Window thread.
+  void ShowError();
+  void BeginInstall();
+  void ConfirmExit();
+  void NextBackground();
+  void AnimateInstalling();
+  void ShowCustomInstall();
+  void HideAllStates();
+  void BrowseInstallPath();
+  // The front end, the shortcut when "create_icon_opt" is ticked, then the window closes.
+  void FinishInstall();
+
+  // Asks the job to stop and waits until it is no longer running; a job not yet started
+  // never starts. Returns at once when there is no job. Window thread.
+  void StopInstallation();
+
+  // The background picture shown now (an archive path), "" before the first.
+  const std::string& Background() const { return background_; }
+
+ protected:
+  // Every entry of the local-info map installed (an empty map counts as all installed).
+  bool AllInstalled() const;
+  void ShowPage(const char* name);
+
+ private:
+  // The posted job's progress, shared with the task on the runner, which may outlive the
+  // window when it is abandoned before it starts.
+  struct JobRun {
+    enum class State { Idle, Queued, Running, Done };
+    std::mutex mutex;
+    std::condition_variable finished;
+    State state = State::Idle;  // guarded by mutex
+    bool abandoned = false;     // guarded by mutex
+  };
+
+  GlobalConfig& settings_;
+  uiengine::Control* bkgLayout_ = nullptr;
+  uiengine::Control* progress_ = nullptr;
+  uiengine::Control* status_ = nullptr;
+  bool useDefaultBackgrounds_ = false;
+  std::string background_;
+  std::mutex tasksMutex_;
+  std::deque<Task> tasks_;  // guarded by tasksMutex_
+  std::shared_ptr<JobRun> job_ = std::make_shared<JobRun>();
+};
