@@ -95,6 +95,7 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
   SplitPort(std::wstring(parts->host), &request.host, &request.port);
   request.path = parts->path;
   request.noCache = true;
+  request.abandon = cancel;
 
   // The platform's defaults, stated: no resolve limit, connect 60 s, send and receive 30 s.
   auto session = platform::HttpSession::Open(agent, platform::HttpTimeouts{});
@@ -144,7 +145,7 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
     }
     return true;
   });
-  if (stoppedByCancel) return abandoned();
+  if (stoppedByCancel || (!response.done() && cancelled())) return abandoned();
   if (!response.done()) return Failed(ErrorTypeOf(response.step), response.error);
   if (!file && !openFile()) return Failed(download_error::kFile, fileError);  // an empty body
   // The response ended before the size HEAD announced: a short file is never a download.

@@ -55,9 +55,9 @@ using DownloadWritten = std::function<void(std::string_view bytes)>;
 
 // userAgent empty: "OrvoDownloader/1.0". An existing file at path is replaced once the
 // response body starts; a failed download leaves its partial file for the caller.
-// `cancel` (may be null) is read before the request and at every run of bytes received: once
-// set, the download ends there, cancelled, its partial file left as it is. A server that
-// sends nothing at all is only noticed at its next bytes or at the receive limit.
+// `cancel` (may be null) is read before the request, at every run of bytes received and at
+// least once a second while the server sends nothing: once set, the download ends within
+// about a second, cancelled, its partial file left as it is.
 DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, const DownloadProgress& progress,
                             const std::wstring& userAgent, const DownloadWritten& onWritten = nullptr,
                             const std::atomic<bool>* cancel = nullptr);

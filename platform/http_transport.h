@@ -16,6 +16,7 @@
 //
 // Concurrency: sessions are independent; one session is used by one thread at a time.
 // Several threads may open and use sessions at once.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +85,9 @@ struct HttpExchange {
   std::optional<std::string_view> body;  // sent with its length declared; absent: none
   bool noCache = false;  // the refresh flag: Pragma and Cache-Control "no-cache"
   std::optional<HttpNamedProxy> proxy;  // absent: the system proxy
+  // Set by another thread to abandon the exchange: it ends (not done) within about a
+  // second, also while the server sends nothing.
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 struct HttpResponse {

@@ -311,6 +311,7 @@ struct Transfer {
   curl_socket_t socket = CURL_SOCKET_BAD;
   std::optional<std::chrono::steady_clock::time_point> socketConnected;
   bool handshakeTimedOut = false;
+  const std::atomic<bool>* abandon = nullptr;
 };
 
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -322,6 +323,8 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
+  // curl calls this at least once a second, bytes or not.
+  if (transfer->abandon != nullptr && transfer->abandon->load(std::memory_order_acquire)) return 1;
   if (!transfer->secure || transfer->socket == CURL_SOCKET_BAD ||
       transfer->handshakeLimit.count() == 0 || transfer->requestStarted) {
     return 0;
@@ -575,6 +578,7 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   transfer.sink = &sink;
   transfer.secure = request.secure;
   transfer.handshakeLimit = std::chrono::milliseconds(state_->timeouts.sendMs);
+  transfer.abandon = request.abandon;
   bool set = true;
   auto check = [&set](CURLcode code) { set = set && code == CURLE_OK; };
   check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));

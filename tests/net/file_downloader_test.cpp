@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <vector>
 
 #include "platform/win_error.h"
@@ -177,6 +179,34 @@ TEST_F(FileDownloaderTest, TransferEndingBeforeTheAnnouncedSizeFailsWithType12) 
     ASSERT_FALSE(percents.empty());
     EXPECT_EQ(percents.back(), 40u);
   }
+}
+
+// A download abandoned by its caller ends within about a second even while the server
+// sends nothing, and leaves what had arrived.
+TEST_F(FileDownloaderTest, CancelEndsAStalledDownloadAndKeepsItsPartialFile) {
+  MakeTargetFolder();
+  const std::string bytes = PatternBytes(2000);
+  std::atomic<bool> serverWentOn{false};
+  routes_.Add("/stall.bin", [&](const SeenRequest& request, Wire& wire) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
+    if (request.method == "HEAD") return wire.Send(head);
+    wire.Send(head + bytes);
+    // Silent for longer than any cancel may take, within the receive limit; cut short when
+    // the test's server stops.
+    if (wire.Pause(std::chrono::seconds(20))) serverWentOn = true;
+    return false;
+  });
+  std::atomic<bool> cancel{false};
+  DownloadResult result = DownloadFile(
+      W(Url("/stall.bin")), Target(),
+      [&](std::uint32_t percent, std::uint32_t) {
+        if (percent == 40) cancel = true;  // every byte the server will send has arrived
+      },
+      L"", nullptr, &cancel);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(serverWentOn) << "the download waited for the server instead of ending";
+  EXPECT_EQ(TargetBytes(), bytes);
 }
 
 TEST_F(FileDownloaderTest, FailuresAreTypedByTheStepThatFailed) {

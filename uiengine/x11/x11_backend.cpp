@@ -1016,10 +1016,7 @@ std::optional<PixelFormat> FindPixelFormat(Display* display) {
 
 std::unique_ptr<Backend> CreateX11Backend() {
   const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) {
-    Log("DISPLAY is not set");
-    return nullptr;
-  }
+  if (!name || !*name) return nullptr;  // no display: the ordinary case of a silent run
   // Process-wide: X errors are logged, never fatal.
   XSetErrorHandler(&LogXError);
   XSetIOErrorHandler(&LogIoError);

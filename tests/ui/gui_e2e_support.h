@@ -1,0 +1,319 @@
+#pragma once
+// What the end-to-end tests of the real installer window need besides the X server helpers
+// of tests/uiengine/x11_test_support.h: screenshots read into memory, where the layout puts
+// each control, a relay that lets package bytes through only as far as the test allows, and
+// a hold on the prefix registry's writers.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/uiengine/x11_test_support.h"
+#include "uiengine/control.h"
+#include "uiengine/layout_loader.h"
+
+namespace orvo::guitest {
+
+using uiengine::Point;
+using uiengine::Rect;
+using uiengine::x11test::Rgb;
+using uiengine::x11test::Screenshot;
+
+// ---------------------------------------------------------------------------------------
+// Screens
+
+// A binary PPM (P6) of 8-bit channels, as `import ... ppm:-` writes it.
+inline std::optional<Screenshot> ParsePpm(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::string magic;
+  int width = 0, height = 0, maxValue = 0;
+  if (!(in >> magic >> width >> height >> maxValue) || magic != "P6" || maxValue != 255 || width <= 0 || height <= 0)
+    return std::nullopt;
+  const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;  // one whitespace byte ends the header
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (bytes.size() < start + 3 * count) return std::nullopt;
+  Screenshot shot;
+  shot.width = width;
+  shot.height = height;
+  shot.pixels.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto channel = [&](std::size_t c) {
+      return static_cast<int>(static_cast<unsigned char>(bytes[start + 3 * i + c]));
+    };
+    shot.pixels.push_back({channel(0), channel(1), channel(2)});
+  }
+  return shot;
+}
+
+// The part `r` of the whole screen, as any X client sees it; nullopt when it cannot be taken
+// or `r` is not on the screen.
+inline std::optional<Screenshot> ShootScreen(const Rect& r) {
+  const auto ppm = uiengine::x11test::Run({"import", "-window", "root", "-depth", "8", "ppm:-"});
+  auto screen = ppm ? ParsePpm(*ppm) : std::nullopt;
+  if (!screen || r.left < 0 || r.top < 0 || r.right > screen->width || r.bottom > screen->height) return std::nullopt;
+  Screenshot part;
+  part.width = r.right - r.left;
+  part.height = r.bottom - r.top;
+  part.pixels.reserve(static_cast<std::size_t>(part.width * part.height));
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) part.pixels.push_back(screen->At(x, y));
+  return part;
+}
+
+inline Point Centre(const Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// Every probe of `r` (3 px inside its corners, clear of a centred text) near one of `colours`.
+inline bool CornersShow(const Screenshot& shot, const Rect& r, const std::vector<Rgb>& colours) {
+  if (r.left < 0 || r.top < 0 || r.right > shot.width || r.bottom > shot.height || r.right - r.left < 8) return false;
+  const Point probes[] = {{r.left + 3, r.top + 3}, {r.right - 4, r.top + 3}, {r.left + 3, r.bottom - 4},
+                          {r.right - 4, r.bottom - 4}};
+  for (const Point p : probes) {
+    bool any = false;
+    for (const Rgb c : colours) any = any || uiengine::x11test::Near(shot.At(p.x, p.y), c);
+    if (!any) return false;
+  }
+  return true;
+}
+
+// Pixels of `r` within `tolerance` of `colour` in every channel.
+inline int CountNear(const Screenshot& shot, const Rect& r, Rgb colour, int tolerance) {
+  int count = 0;
+  for (int y = std::max(r.top, 0); y < std::min(r.bottom, shot.height); ++y)
+    for (int x = std::max(r.left, 0); x < std::min(r.right, shot.width); ++x) {
+      const Rgb c = shot.At(x, y);
+      count += std::abs(c.r - colour.r) <= tolerance && std::abs(c.g - colour.g) <= tolerance &&
+               std::abs(c.b - colour.b) <= tolerance;
+    }
+  return count;
+}
+
+// The columns from the first to the last pixel of light grey text inside `r`, as
+// {left, right} (right exclusive); {0, 0} when there is none. The window's texts are
+// translucent white over a dark band.
+inline std::pair<int, int> LightTextColumns(const Screenshot& shot, const Rect& r) {
+  int left = r.right, right = r.left;
+  for (int y = std::max(r.top, 0); y < std::min(r.bottom, shot.height); ++y)
+    for (int x = std::max(r.left, 0); x < std::min(r.right, shot.width); ++x) {
+      const Rgb c = shot.At(x, y);
+      const int low = std::min({c.r, c.g, c.b}), high = std::max({c.r, c.g, c.b});
+      if (low >= 140 && high - low <= 30) {
+        left = std::min(left, x);
+        right = std::max(right, x + 1);
+      }
+    }
+  return left < right ? std::pair{left, right} : std::pair{0, 0};
+}
+
+// ---------------------------------------------------------------------------------------
+// Layout
+
+// Where the visible controls of a layout sit in its client area, by the engine's own layout
+// rules, with the page `page` shown and the other containers of `pages` hidden, and the
+// controls named in `hidden` hidden too. Keys are control names; the first visible control
+// of a name wins.
+inline std::map<std::string, Rect> LayoutGeometry(const std::filesystem::path& xmlFile,
+                                                  const std::vector<std::string>& pages, const std::string& page,
+                                                  const std::vector<std::string>& hidden = {}) {
+  std::map<std::string, Rect> where;
+  std::ifstream in(xmlFile, std::ios::binary);
+  const std::string xml(std::istreambuf_iterator<char>(in), {});
+  std::string error;
+  auto doc = uiengine::LoadLayout(xml, &error);
+  if (!doc) {
+    ADD_FAILURE() << xmlFile << ": " << error;
+    return where;
+  }
+  uiengine::VisitControls(*doc->root, [&](uiengine::Control& c) {
+    const std::string& name = c.GetName();
+    if (std::find(pages.begin(), pages.end(), name) != pages.end()) c.SetVisible(name == page);
+    if (std::find(hidden.begin(), hidden.end(), name) != hidden.end()) c.SetVisible(false);
+    return true;
+  });
+  doc->root->SetPos({0, 0, doc->size.width, doc->size.height});
+  const auto walk = [&](const auto& self, const uiengine::Control& c) -> void {
+    if (!c.IsVisible()) return;
+    if (!c.GetName().empty()) where.emplace(c.GetName(), c.GetPos());
+    if (const auto* children = c.Children())
+      for (const auto& child : *children) self(self, *child);
+  };
+  walk(walk, *doc->root);
+  return where;
+}
+
+// ---------------------------------------------------------------------------------------
+// Network
+
+// Passes TCP connections from 127.0.0.1:port() on to a target port, the answers only as far
+// as the test allows: a download through it stops where the test wants it to and goes on
+// when it says so. What was already passed may still be on its way in the socket buffers.
+class GatedRelay {
+ public:
+  static constexpr std::int64_t kUnlimited = -1;
+
+  explicit GatedRelay(std::uint16_t target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  GatedRelay(const GatedRelay&) = delete;
+  GatedRelay& operator=(const GatedRelay&) = delete;
+  ~GatedRelay() {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    for (auto& pump : pumps_) pump.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }  // 0 when it could not listen
+
+  // `bytes` more of the answers, over all connections, then nothing until told again.
+  void Allow(std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    budget_ = budget_ == kUnlimited ? bytes : budget_ + bytes;
+  }
+  void Hold() {
+    std::lock_guard lock(mutex_);
+    budget_ = 0;
+  }
+  void Open() {
+    std::lock_guard lock(mutex_);
+    budget_ = kUnlimited;
+  }
+
+ private:
+  // Up to `most` bytes may be read now (0: held); the unread part goes back with Refund.
+  std::size_t Take(std::size_t most) {
+    std::lock_guard lock(mutex_);
+    if (budget_ == kUnlimited) return most;
+    const auto granted = static_cast<std::size_t>(std::min<std::int64_t>(budget_, static_cast<std::int64_t>(most)));
+    budget_ -= static_cast<std::int64_t>(granted);
+    return granted;
+  }
+  void Refund(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (budget_ != kUnlimited) budget_ += static_cast<std::int64_t>(bytes);
+  }
+  bool MayPass() {
+    std::lock_guard lock(mutex_);
+    return budget_ != 0;
+  }
+
+  void Accept() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) pumps_.emplace_back([this, client] { Pump(client); });
+    }
+  }
+
+  static bool Send(int to, const char* data, std::size_t size) {
+    for (std::size_t sent = 0; sent < size;) {
+      const ssize_t n = ::send(to, data + sent, size - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  void Pump(int client) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(target_);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      char buffer[64 * 1024];
+      while (!stop_) {
+        const bool may = MayPass();
+        pollfd ends[2] = {{client, POLLIN, 0}, {server, static_cast<short>(may ? POLLIN : 0), 0}};
+        if (::poll(ends, 2, 50) < 0) break;
+        if (ends[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+          const ssize_t got = ::read(client, buffer, sizeof buffer);
+          if (got <= 0 || !Send(server, buffer, static_cast<std::size_t>(got))) break;
+        }
+        if (!may) {
+          // A server end that hung up while held reports it at once: wait for the gate.
+          if (ends[1].revents) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
+        if (ends[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+          const std::size_t most = Take(sizeof buffer);
+          if (most == 0) continue;
+          const ssize_t got = ::read(server, buffer, most);
+          if (got <= 0) {
+            Refund(most);
+            break;
+          }
+          Refund(most - static_cast<std::size_t>(got));
+          if (!Send(client, buffer, static_cast<std::size_t>(got))) break;
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  std::uint16_t target_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::int64_t budget_ = kUnlimited;
+  std::thread acceptor_;
+  std::vector<std::thread> pumps_;  // the acceptor's until it ends
+};
+
+// ---------------------------------------------------------------------------------------
+// Registry
+
+// Holds the writers' lock of the prefix's HKEY_LOCAL_MACHINE store (registry/machine.db.lock,
+// see platform/posix/registry_store.cpp): every process that wants to change that root waits
+// until it is let go. A writer gives up after 10 s, so a hold must stay shorter than that.
+class RegistryWriterHold {
+ public:
+  explicit RegistryWriterHold(const std::filesystem::path& prefixRoot) {
+    std::filesystem::create_directories(prefixRoot / "registry");
+    fd_ = ::open((prefixRoot / "registry" / "machine.db.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+  }
+  RegistryWriterHold(const RegistryWriterHold&) = delete;
+  RegistryWriterHold& operator=(const RegistryWriterHold&) = delete;
+  ~RegistryWriterHold() { Release(); }
+  bool held() const { return held_; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor lets the lock go
+    fd_ = -1;
+    held_ = false;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+}  // namespace orvo::guitest

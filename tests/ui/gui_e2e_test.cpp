@@ -1,0 +1,716 @@
+// The complete installer as a user meets it: the real OrvoDownloader, stamped with a channel
+// configuration by orvo-stamp, shows its window on an Xvfb of the case's own and is clicked
+// with the real pointer (xdotool); it downloads from orvo-distserver on loopback and runs the
+// stand-in packages. What the window shows is read from screenshots, which are kept under
+// <build>/test-output/ui_gui_e2e/<case>/ for a person to look at; what it did is read from
+// the server's events, the registry, the stand-ins' records, the log and the desktop shortcut.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/prefix.h"
+#include "platform/registry_key.h"
+#include "platform/text.h"
+#include "tests/support/log_reader.h"
+#include "tests/support/test_prefix.h"
+#include "tests/tools/child.h"
+#include "tests/ui/gui_e2e_support.h"
+
+namespace orvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace orvo::guitest;
+using nlohmann::json;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::UnorderedElementsAreArray;
+using uiengine::x11test::Child;
+using uiengine::x11test::DisplayVariable;
+using uiengine::x11test::Xdo;
+using uiengine::x11test::Xvfb;
+
+const std::vector<std::string> kPages = {"start", "custom_install", "installing", "error", "complete"};
+
+// The buttons of orvodownloader.xml in their normal, hot and pushed looks; the path box; the
+// error text.
+const std::vector<Rgb> kBlueButton = {{0x2F, 0x7B, 0xF5}, {0x4A, 0x8D, 0xFF}, {0x25, 0x66, 0xD6}};
+const std::vector<Rgb> kGreenButton = {{0x00, 0xC2, 0x49}, {0x16, 0xD6, 0x5C}, {0x00, 0xA4, 0x3D}};
+const Rgb kEditBackground{0xF4, 0xF6, 0xFA};
+const Rgb kErrorText{0xFF, 0x8A, 0x7A};
+
+const std::wstring kFrontEndKey = L"Software\\Vormak\\Plexmoor\\Marvetta";
+
+// Every step waits at most this long for what it expects.
+constexpr auto kStepLimit = 30s;
+
+fs::path SkinFile(const char* name) { return fs::path(ORVO_SOURCE_DIR) / "ui/skin" / name; }
+
+// What lnkinfo reads from a shortcut (empty when a text is not set).
+struct LinkFields {
+  std::string target, arguments, description, icon;
+  bool operator==(const LinkFields&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const LinkFields& f) {
+  return out << "{target \"" << f.target << "\", arguments \"" << f.arguments << "\", description \""
+             << f.description << "\", icon \"" << f.icon << "\"}";
+}
+
+// The folder picker as the desktop would run it: each start records its arguments and
+// answers with the next line of zenity.answers (no line left: cancelled).
+constexpr char kZenityStandIn[] = R"(#!/bin/sh
+here=$(dirname "$0")
+printf '%s\n' "$*" >> "$here/zenity.calls"
+n=$(wc -l < "$here/zenity.calls")
+answer=$(sed -n "${n}p" "$here/zenity.answers")
+if [ -z "$answer" ]; then exit 1; fi
+printf '%s\n' "$answer"
+)";
+
+class GuiTest : public PrefixTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(xvfb_.name().empty()) << "Xvfb did not start (package xvfb)";
+    display_.emplace(xvfb_.name());
+    // A logon session of this case alone, so that parallel cases never meet each other's
+    // single-instance mutex.
+    setenv("ORVO_LOGON_SESSION", std::to_string(getpid()).c_str(), 1);
+    bin_ = prefix_.root() / "bin";
+    WriteHostFile(bin_ / "zenity", kZenityStandIn);
+    fs::permissions(bin_ / "zenity", fs::perms::owner_all);
+    WriteHostFile(bin_ / "zenity.answers", "");
+    if (const char* path = std::getenv("PATH")) oldPath_ = path;
+    setenv("PATH", (bin_.string() + ":" + oldPath_).c_str(), 1);
+
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    output_ = fs::path(ORVO_BINARY_DIR) / "test-output/ui_gui_e2e" /
+              (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(output_);
+    fs::create_directories(output_);
+    for (const auto& page : kPages) geometry_[page] = LayoutGeometry(SkinFile("orvodownloader.xml"), kPages, page);
+  }
+
+  void TearDown() override {
+    installer_.reset();  // a case that stopped half way leaves its window open
+    relay_.reset();
+    server_.reset();
+    setenv("PATH", oldPath_.c_str(), 1);
+  }
+
+  // ---- the distribution server
+
+  // With `gate`, packages come through a GatedRelay the case opens and closes.
+  void StartServer(std::vector<std::string> options, bool gate = false) {
+    const fs::path dir = prefix_.root() / "distserver";
+    fs::create_directories(dir);
+    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix_.root().string(), "--ready-file",
+                                     (dir / "ready").string(), "--data-dir", (dir / "data").string(),
+                                     "--time-limit", "300"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    server_ = std::make_unique<BackgroundChild>(argv, dir / "log");
+    for (int i = 0; i < 3000 && !fs::exists(dir / "ready"); ++i) {
+      if (server_->WaitExit(20ms)) break;
+    }
+    ASSERT_TRUE(fs::exists(dir / "ready")) << ReadHostFile(dir / "log.err");
+    db_ = dir / "data" / "events.db";
+    std::uint16_t port = 0;
+    std::istringstream ready(ReadHostFile(dir / "ready"));
+    for (std::string line; std::getline(ready, line);) {
+      if (line.starts_with("port=")) port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
+    }
+    if (!gate) return;
+    relay_ = std::make_unique<GatedRelay>(port);
+    ASSERT_NE(relay_->port(), 0);
+    std::string table = ReadHostFile(prefix_.root() / "connect-to.txt");
+    const std::string direct = "content.orvo.example:443:127.0.0.1:" + std::to_string(port);
+    const auto at = table.find(direct);
+    ASSERT_NE(at, std::string::npos) << table;
+    table.replace(at, direct.size(), "content.orvo.example:443:127.0.0.1:" + std::to_string(relay_->port()));
+    WriteHostFile(prefix_.root() / "connect-to.txt", table);
+  }
+
+  // The events received since the last call, each "id", "id:v5,v6,v7" when a value is not
+  // 0, or "click:n"; every one must carry a valid signature.
+  std::vector<std::string> Events() {
+    std::vector<std::string> events = ReadEvents();
+    eventsSeen_ += static_cast<int>(events.size());
+    return events;
+  }
+
+  // Waits until `event` is among those received since the last Events(), which it leaves to
+  // that call. The installer drops the reports still queued when it ends, so a case waits for
+  // the reports of a step before it takes the step that ends the installer.
+  void AwaitEvent(const std::string& event) {
+    for (int i = 0; i < 1500; ++i) {
+      const auto events = ReadEvents();
+      if (std::find(events.begin(), events.end(), event) != events.end()) return;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the server never received " << event;
+  }
+
+  std::vector<std::string> ReadEvents() {
+    ChildRun run = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", db_.string()}, prefix_.root());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> events;
+    std::istringstream lines(run.out);
+    int index = 0;
+    for (std::string line; std::getline(lines, line); ++index) {
+      if (index < eventsSeen_) continue;
+      std::map<std::string, std::string> fields;
+      std::istringstream words(line);
+      for (std::string word; words >> word;) {
+        const auto eq = word.find('=');
+        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+      }
+      EXPECT_EQ(fields["sign"], "ok") << line;
+      if (fields.count("click")) {
+        events.push_back("click:" + fields["click"]);
+        continue;
+      }
+      std::string event = fields["event"];
+      if (fields["ireserve5"] != "0" || fields["ireserve6"] != "0" || fields["ireserve7"] != "0") {
+        event += ":" + fields["ireserve5"] + "," + fields["ireserve6"] + "," + fields["ireserve7"];
+      }
+      events.push_back(event);
+    }
+    return events;
+  }
+
+  // ---- the installer process
+
+  // A copy of the installer with `settings` stamped onto it: by default an international
+  // channel (English texts) that shows the window.
+  fs::path Installer(const json& settings = json::object()) {
+    json config = {{"international", 1}, {"silentMode", 0}};
+    config.update(settings);
+    const fs::path copy = prefix_.root() / "drive_c" / ("OrvoDownloader-" + std::to_string(++copies_));
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(ORVO_INSTALLER, copy, fs::copy_options::overwrite_existing);
+    const fs::path channel = prefix_.root() / ("channel-" + std::to_string(copies_) + ".json");
+    WriteHostFile(channel, config.dump());
+    const ChildRun run = RunChild({ORVO_STAMP_EXE, "add", copy.string(), channel.string()}, prefix_.root());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return copy;
+  }
+
+  void Start(const fs::path& installer) {
+    exitCode_.reset();
+    installer_ = std::make_unique<Child>(std::vector<std::string>{installer.string()});
+    ASSERT_TRUE(installer_->started());
+  }
+
+  // The installer's exit code once it ended within `limit`, else nullopt.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+    if (!exitCode_ && installer_) {
+      const int code = installer_->Wait(limit);
+      if (code != Child::kTimedOut) exitCode_ = code;
+    }
+    return exitCode_;
+  }
+
+  // Starts `installer` and waits for its window.
+  void Launch(const fs::path& installer) {
+    Start(installer);
+    window_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+    while (!window_ && std::chrono::steady_clock::now() < deadline && !WaitExit(0ms)) {
+      window_ = FindWindow("OrvoDownloader");
+      if (!window_) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(window_) << "no window; the installer's exit code: " << WaitExit(0ms).value_or(-1);
+    EXPECT_EQ(window_->right - window_->left, 462);
+    EXPECT_EQ(window_->bottom - window_->top, 312);
+  }
+
+  // Where the visible top-level window of that title is on the screen.
+  static std::optional<Rect> FindWindow(const std::string& title) {
+    const auto found = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (!found || found->empty()) return std::nullopt;
+    const auto shell = Xdo({"getwindowgeometry", "--shell", found->substr(0, found->find('\n'))});
+    if (!shell) return std::nullopt;
+    std::map<std::string, int> values;
+    std::istringstream lines(*shell);
+    for (std::string line; std::getline(lines, line);) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    }
+    return Rect{values["X"], values["Y"], values["X"] + values["WIDTH"], values["Y"] + values["HEIGHT"]};
+  }
+
+  // ---- what the window shows
+
+  Rect At(const std::string& page, const std::string& control) {
+    const auto& where = geometry_[page];
+    const auto it = where.find(control);
+    EXPECT_NE(it, where.end()) << control << " is not on the page " << page;
+    return it == where.end() ? Rect{} : it->second;
+  }
+
+  std::optional<Screenshot> Shot() { return window_ ? ShootScreen(*window_) : std::nullopt; }
+
+  // Keeps `shot` as NN-name.png in the case's output folder.
+  void Save(const Screenshot& shot, const std::string& name) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d-", ++shots_);
+    EXPECT_TRUE(shot.SavePng(output_ / (std::string(number) + name + ".png")));
+  }
+
+  // Keeps what the screen shows over the window and `also` (a dialog) together.
+  void SaveWith(const Rect& also, const std::string& name) {
+    const Rect both{std::min(window_->left, also.left), std::min(window_->top, also.top),
+                    std::max(window_->right, also.right), std::max(window_->bottom, also.bottom)};
+    const auto shot = ShootScreen(both);
+    ASSERT_TRUE(shot);
+    Save(*shot, name);
+  }
+
+  // The page the window shows, judged by the colours of its parts; "" for none of them.
+  std::string PageOf(const Screenshot& shot) {
+    if (CornersShow(shot, At("start", "install_btn"), kBlueButton)) return "start";
+    if (CornersShow(shot, At("complete", "complete_btn"), kGreenButton)) return "complete";
+    const Rect edit = At("custom_install", "install_path_edit");
+    if (CornersShow(shot, {edit.right - 14, edit.top, edit.right, edit.bottom}, {kEditBackground})) {
+      return "custom_install";
+    }
+    if (CountNear(shot, At("error", "error"), kErrorText, 24) >= 15) return "error";
+    if (StatusWidth(shot) > 0 || ProgressFill(shot) > 0) return "installing";
+    return "";
+  }
+
+  // How many pixels of the progress bar are filled.
+  int ProgressFill(const Screenshot& shot) {
+    const Rect bar = At("installing", "installing_progress");
+    int filled = 0;
+    for (int x = bar.left; x < bar.right; ++x) {
+      const Rgb c = shot.At(x, bar.top + 1);
+      filled += c.b >= 180 && c.b - c.r >= 80;
+    }
+    return filled;
+  }
+
+  // The width of the status line's text.
+  int StatusWidth(const Screenshot& shot) {
+    const auto [left, right] = LightTextColumns(shot, At("installing", "install_status_text"));
+    return right - left;
+  }
+
+  // The path box's pixels, to tell one text in it from another.
+  std::vector<int> PathBox(const Screenshot& shot) {
+    const Rect r = At("custom_install", "install_path_edit");
+    std::vector<int> pixels;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) pixels.push_back(shot.At(x, y).r);
+    return pixels;
+  }
+
+  // Screenshots of the window until `seen` holds; the one that showed it. A wait that ends
+  // without keeps its last screenshot as never-<what>.png and fails the case.
+  std::optional<Screenshot> WaitUntil(const std::string& what, const std::function<bool(const Screenshot&)>& seen) {
+    std::optional<Screenshot> last;
+    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      last = Shot();
+      if (last && seen(*last)) return last;
+      if (WaitExit(0ms)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (last) Save(*last, "never-" + what);
+    ADD_FAILURE() << "never seen: " << what << "; the installer "
+                  << (WaitExit(0ms) ? "ended with " + std::to_string(*exitCode_) : std::string("runs"));
+    return std::nullopt;
+  }
+  std::optional<Screenshot> WaitForPage(const std::string& page) {
+    return WaitUntil(page + "-page", [&](const Screenshot& s) { return PageOf(s) == page; });
+  }
+
+  // ---- the user's hand
+
+  static void ClickScreen(Point p) {
+    Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y)});
+    Xdo({"click", "1"});
+  }
+  void Click(const std::string& page, const std::string& control) {
+    ASSERT_TRUE(window_);
+    const Point c = Centre(At(page, control));
+    ClickScreen({window_->left + c.x, window_->top + c.y});
+  }
+
+  // The message dialog once it is shown.
+  std::optional<Rect> WaitForDialog() {
+    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+    while (std::chrono::steady_clock::now() < deadline && !WaitExit(0ms)) {
+      if (auto dialog = FindWindow("MessageBox")) return dialog;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "no message dialog";
+    return std::nullopt;
+  }
+  // `button` of the dialog at `dialog`; a dialog with one button shows "yes_btn" alone.
+  static void ClickDialog(const Rect& dialog, const std::string& button, bool oneButton = false) {
+    const auto where = LayoutGeometry(SkinFile("messagebox.xml"), {}, "",
+                                      oneButton ? std::vector<std::string>{"no_btn"} : std::vector<std::string>{});
+    ASSERT_TRUE(where.count(button)) << button;
+    const Point c = Centre(where.at(button));
+    ClickScreen({dialog.left + c.x, dialog.top + c.y});
+  }
+  static bool WaitGone(const std::string& title) {
+    for (int i = 0; i < 1500; ++i) {
+      if (!FindWindow(title)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // The close button, the question, "Yes"; the window goes.
+  void Leave(const std::string& shotName = "") {
+    Click("start", "close_btn");
+    const auto dialog = WaitForDialog();
+    ASSERT_TRUE(dialog);
+    if (!shotName.empty()) SaveWith(*dialog, shotName);
+    ClickDialog(*dialog, "yes_btn");
+    EXPECT_TRUE(WaitGone("OrvoDownloader"));
+  }
+
+  // ---- what the installation left
+
+  static std::optional<std::wstring> RegString(const std::wstring& key, const wchar_t* name) {
+    RegistryKey reg;
+    if (reg.Open(platform::HKEY_LOCAL_MACHINE, key.c_str(), platform::KEY_READ) != 0) return std::nullopt;
+    try {
+      return reg.ReadStringOrThrow(name);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+
+  // The argument lists a stand-in recorded, once `count` starts have arrived (the front end
+  // runs on its own after the installer has gone; the wait is bounded).
+  std::vector<std::vector<std::string>> Calls(const std::wstring& program, std::size_t count) {
+    const fs::path file = prefix_.Host(program).string() + ".calls";
+    std::string text;
+    for (int i = 0; i < 1500; ++i) {
+      text = fs::exists(file) ? ReadHostFile(file) : std::string();
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    std::vector<std::vector<std::string>> calls;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      calls.push_back(json::parse(line).at("args").get<std::vector<std::string>>());
+    }
+    return calls;
+  }
+
+  LinkFields ReadLink(const std::string& fileName) {
+    LinkFields fields;
+    const std::string lnkinfo = ORVO_LNKINFO;
+    if (lnkinfo.empty() || !fs::exists(lnkinfo)) {
+      ADD_FAILURE() << "lnkinfo not found: install the Debian package liblnk-utils";
+      return fields;
+    }
+    const fs::path link = prefix_.Host(platform::GetKnownFolder(platform::KnownFolder::Desktop)) / fileName;
+    const auto run = RunChild({lnkinfo, link.string()}, prefix_.root());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::map<std::string, std::string LinkFields::*> keys = {{"Local path", &LinkFields::target},
+                                                                   {"Command line arguments", &LinkFields::arguments},
+                                                                   {"Description", &LinkFields::description},
+                                                                   {"Icon location", &LinkFields::icon}};
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      const auto colon = line.find(": ");
+      if (line.empty() || line[0] != '\t' || colon == std::string::npos) continue;
+      const std::string key = line.substr(1, line.find_first_of("\t:", 1) - 1);
+      if (auto it = keys.find(key); it != keys.end()) fields.*(it->second) = line.substr(colon + 2);
+    }
+    return fields;
+  }
+
+  // The log's messages of one module.
+  std::vector<std::string> LogMessages(const std::string& module) {
+    return Messages(ReadLogRecords(FindLogFile(prefix_.root())), module);
+  }
+
+  // The stand-in records anywhere in the prefix: every started package, installer and
+  // front end leaves one.
+  std::vector<std::string> StandInRecords() {
+    std::vector<std::string> records;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix_.root() / "drive_c")) {
+      if (entry.path().extension() == ".calls") records.push_back(entry.path().filename().string());
+    }
+    return records;
+  }
+
+  Xvfb xvfb_;
+  std::optional<DisplayVariable> display_;
+  std::unique_ptr<BackgroundChild> server_;
+  std::unique_ptr<GatedRelay> relay_;
+  std::unique_ptr<Child> installer_;
+  std::optional<int> exitCode_;
+  std::optional<Rect> window_;
+  std::map<std::string, std::map<std::string, Rect>> geometry_;
+  fs::path db_, bin_, output_;
+  std::string oldPath_;
+  int eventsSeen_ = 0;
+  int copies_ = 0;
+  int shots_ = 0;
+};
+
+// The events of a run that downloads and installs the components `ids`, in that order.
+std::vector<std::string> InstallEvents(const std::vector<int>& ids) {
+  std::vector<std::string> events = {"100", "102", "200"};
+  for (int id : ids) {
+    events.push_back("201:0," + std::to_string(id) + ",0");
+    events.push_back("203:0," + std::to_string(id) + ",0");
+  }
+  events.insert(events.end(), {"204", "300"});
+  for (int id : ids) {
+    events.push_back("301:0," + std::to_string(id) + ",0");
+    events.push_back("303:0," + std::to_string(id) + ",0");
+  }
+  events.push_back("304");
+  return events;
+}
+
+std::vector<std::string> Clicks(const std::vector<std::string>& events) {
+  std::vector<std::string> clicks;
+  for (const auto& e : events)
+    if (e.starts_with("click:")) clicks.push_back(e);
+  return clicks;
+}
+
+TEST_F(GuiTest, InstallThenStartOpensTheGameAndLeavesItsShortcut) {
+  StartServer({"--size", "4M"}, /*gate=*/true);
+  // The first package stops a third of the way in, so the progress line stays to be seen.
+  relay_->Allow(1'500'000);
+  Launch(Installer({{"supplyid", 30},
+                    {"pkgName", "com.orvo.demo"},
+                    {"gameName", "Orvo Demo"},
+                    {"marketExternParams", "-channel 7"},
+                    {"title", "Orvo Demo Installer"},
+                    {"bkgPngNumber", 3},
+                    {"installMarket", true},
+                    {"installUI", true},
+                    {"installVDI", true}}));
+  const auto start = WaitForPage("start");
+  ASSERT_TRUE(start);
+  Save(*start, "start");
+
+  Click("start", "install_btn");
+  const int barWidth = At("installing", "installing_progress").right - At("installing", "installing_progress").left;
+  const auto downloading = WaitUntil("download-progress", [&](const Screenshot& s) {
+    return PageOf(s) == "installing" && ProgressFill(s) > 0 && StatusWidth(s) > 0;
+  });
+  ASSERT_TRUE(downloading);
+  Save(*downloading, "downloading");
+  EXPECT_LT(ProgressFill(*downloading), barWidth);
+  const int downloadLine = StatusWidth(*downloading);
+
+  {
+    // The first registry write of the installing step waits for this hold: the installing
+    // text, which gains a dot a second, stays to be seen.
+    RegistryWriterHold hold(prefix_.root());
+    ASSERT_TRUE(hold.held());
+    relay_->Open();
+    int dots = 0;
+    const auto installing = WaitUntil("installing-text", [&](const Screenshot& s) {
+      dots = StatusWidth(s);
+      return PageOf(s) == "installing" && dots > 0 && dots < downloadLine - 20;
+    });
+    ASSERT_TRUE(installing);
+    Save(*installing, "installing");
+    const int before = dots;
+    const auto more = WaitUntil("installing-one-more-dot", [&](const Screenshot& s) { return StatusWidth(s) > before; });
+    ASSERT_TRUE(more);
+    Save(*more, "installing-more-dots");
+  }
+
+  const auto complete = WaitForPage("complete");
+  ASSERT_TRUE(complete);
+  Save(*complete, "complete");
+  AwaitEvent("304");
+  Click("complete", "complete_btn");
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+
+  const auto frontEndFolder = RegString(kFrontEndKey, L"InstallPath");
+  ASSERT_TRUE(frontEndFolder);
+  const std::wstring frontEnd = *frontEndFolder + L"\\Marvetta.exe";
+  // Nothing in the command line is quoted: the display name arrives as two arguments.
+  EXPECT_THAT(Calls(frontEnd, 1), ElementsAre(std::vector<std::string>{"-pkg", "com.orvo.demo", "-apksupplyid", "30",
+                                                                       "-displayname", "Orvo", "Demo", "-channel",
+                                                                       "7"}));
+  EXPECT_THAT(LogMessages("Window"),
+              Contains("start marvetta in command line:  -pkg com.orvo.demo -apksupplyid 30 -displayname Orvo Demo "
+                       "-channel 7"));
+  const std::string folder = platform::WideToUtf8(*frontEndFolder);
+  EXPECT_EQ(ReadLink("Orvo Demo.lnk"),
+            (LinkFields{folder + "\\Marvetta.exe", " -startpkg com.orvo.demo -channel 7 -from DesktopLink", "Orvo Demo",
+                        folder + "\\Icons\\com.orvo.demo\\Game.Ico"}));
+
+  std::vector<std::string> expected = {"1", "click:0"};
+  for (const auto& e : InstallEvents({7, 1, 3})) expected.push_back(e);
+  expected.push_back("click:4");
+  EXPECT_THAT(Events(), UnorderedElementsAreArray(expected));
+}
+
+TEST_F(GuiTest, BothManifestAddressesDownShowTheErrorPage) {
+  StartServer({"--primary", "refuse", "--fallback", "refuse"});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "install_btn");
+  const auto error = WaitForPage("error");
+  ASSERT_TRUE(error);
+  Save(*error, "error");
+  AwaitEvent("1001:2,0,0");
+  Leave();
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:0", "100", "101:2,0,0", "1001:2,0,0", "click:6"}));
+}
+
+TEST_F(GuiTest, LeavingDuringTheDownloadAsksAndStopsThenARerunInstalls) {
+  StartServer({"--size", "8M"}, /*gate=*/true);
+  relay_->Allow(1'000'000);
+  const fs::path installer = Installer();
+  Launch(installer);
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "install_btn");
+  int fill = 0;
+  ASSERT_TRUE(WaitUntil("download-progress", [&](const Screenshot& s) {
+    fill = ProgressFill(s);
+    return PageOf(s) == "installing" && fill > 0;
+  }));
+
+  // "No": the question goes and the download goes on.
+  Click("start", "close_btn");
+  auto dialog = WaitForDialog();
+  ASSERT_TRUE(dialog);
+  SaveWith(*dialog, "exit-question");
+  ClickDialog(*dialog, "no_btn");
+  EXPECT_TRUE(WaitGone("MessageBox"));
+  relay_->Allow(2'000'000);
+  const int before = fill;
+  const auto goesOn = WaitUntil("download-goes-on", [&](const Screenshot& s) { return ProgressFill(s) > before; });
+  ASSERT_TRUE(goesOn);
+  Save(*goesOn, "download-goes-on");
+  EXPECT_EQ(PageOf(*goesOn), "installing");
+
+  // "Yes" while the package is still coming: the window goes, the process ends at the next
+  // bytes of the package (a few more than it could take), nothing was installed.
+  AwaitEvent("click:6");
+  Click("start", "close_btn");
+  dialog = WaitForDialog();
+  ASSERT_TRUE(dialog);
+  ClickDialog(*dialog, "yes_btn");
+  EXPECT_TRUE(WaitGone("OrvoDownloader"));
+  relay_->Allow(1'000'000);
+  EXPECT_EQ(WaitExit(10s), 0) << "the installer did not end after leaving";
+  EXPECT_EQ(StandInRecords(), std::vector<std::string>{});
+  EXPECT_FALSE(RegString(kFrontEndKey, L"InstallPath"));
+  const auto left = Events();
+  EXPECT_THAT(Clicks(left), ElementsAre("click:0", "click:6", "click:6"));
+  EXPECT_THAT(left, UnorderedElementsAreArray({"1", "click:0", "100", "102", "200", "201:0,7,0", "click:6", "click:6",
+                                               "205"}));
+
+  // The next run installs.
+  relay_->Open();
+  Launch(installer);
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "install_btn");
+  const auto complete = WaitForPage("complete");
+  ASSERT_TRUE(complete);
+  Save(*complete, "rerun-complete");
+  AwaitEvent("304");
+  Click("complete", "complete_btn");
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_TRUE(RegString(kFrontEndKey, L"InstallPath"));
+  std::vector<std::string> expected = {"1", "click:0"};
+  for (const auto& e : InstallEvents({7})) expected.push_back(e);
+  expected.push_back("click:4");
+  EXPECT_THAT(Events(), UnorderedElementsAreArray(expected));
+}
+
+TEST_F(GuiTest, ChosenLocationGetsTheProductFolderAndAMissingFolderIsRefused) {
+  const fs::path games = fs::weakly_canonical(prefix_.Host(L"C:\\Games"));
+  const fs::path tools = fs::weakly_canonical(prefix_.Host(L"C:\\Tools"));
+  fs::create_directories(games);
+  fs::create_directories(tools);
+  const fs::path missing = fs::weakly_canonical(prefix_.Host(L"C:\\NoSuchFolder"));
+  WriteHostFile(bin_ / "zenity.answers", games.string() + "\n" + missing.string() + "\n" + tools.string() + "\n");
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+
+  Click("start", "custom_install_btn");
+  const auto defaults = WaitForPage("custom_install");
+  ASSERT_TRUE(defaults);
+  Save(*defaults, "location-default");
+
+  Click("custom_install", "browser_btn");
+  const auto chosen = WaitUntil("location-games", [&](const Screenshot& s) {
+    return PageOf(s) == "custom_install" && PathBox(s) != PathBox(*defaults);
+  });
+  ASSERT_TRUE(chosen);
+  Save(*chosen, "location-games");
+
+  // A folder that is not there: the message, then the picker again.
+  Click("custom_install", "browser_btn");
+  const auto dialog = WaitForDialog();
+  ASSERT_TRUE(dialog);
+  SaveWith(*dialog, "location-missing-folder");
+  ClickDialog(*dialog, "yes_btn", /*oneButton=*/true);
+  const auto again = WaitUntil("location-tools", [&](const Screenshot& s) {
+    return PageOf(s) == "custom_install" && PathBox(s) != PathBox(*chosen) && PathBox(s) != PathBox(*defaults);
+  });
+  ASSERT_TRUE(again);
+  Save(*again, "location-tools");
+  EXPECT_FALSE(FindWindow("MessageBox"));
+  const std::string title = "--file-selection --directory --title=Select installation directory";
+  EXPECT_EQ(ReadHostFile(bin_ / "zenity.calls"), title + "\n" + title + "\n" + title + "\n");
+
+  Click("custom_install", "install_btn");
+  ASSERT_TRUE(WaitForPage("complete"));
+  AwaitEvent("304");
+  Click("complete", "complete_btn");
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(LogMessages("InstallLocation"),
+              ElementsAre("Install path chosen: C:\\Games\\Nimbara\\",
+                          "Refused C:\\NoSuchFolder: not an existing directory.",
+                          "Install path chosen: C:\\Tools\\Nimbara\\"));
+  EXPECT_EQ(RegString(kFrontEndKey, L"InstallPath"), L"C:\\Tools\\Nimbara\\Marvetta");
+  EXPECT_TRUE(fs::is_regular_file(tools / "Nimbara" / "Marvetta" / "Marvetta.exe"));
+  EXPECT_THAT(Clicks(Events()), ElementsAre("click:1", "click:2", "click:2", "click:0", "click:4"));
+}
+
+TEST_F(GuiTest, EverythingInstalledAlreadyShowsTheCompletePageWithoutDownloading) {
+  StartServer({});
+  Start(Installer({{"silentMode", 1}}));
+  ASSERT_EQ(WaitExit(60s), 0);
+  ASSERT_TRUE(RegString(kFrontEndKey, L"InstallPath"));
+  Events();
+
+  Launch(Installer());
+  const auto complete = WaitForPage("complete");
+  ASSERT_TRUE(complete);
+  Save(*complete, "complete-at-once");
+  AwaitEvent("2");
+  Leave();
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "2", "click:6"}));
+}
+
+}  // namespace
+}  // namespace orvo::test
