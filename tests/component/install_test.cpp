@@ -22,6 +22,7 @@
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
+#include "tests/tools/server_events.h"
 
 namespace fs = std::filesystem;
 using namespace orvo::test;
@@ -118,30 +119,7 @@ class InstallTest : public PrefixTest {
 
   // The events the server received since the last call, each "id" or "id:v5,v6,v7" when a
   // value is not 0; every one must carry a valid signature.
-  std::vector<std::string> Events() {
-    ChildRun run = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", db_.string()}, prefix_.root());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> events;
-    std::istringstream lines(run.out);
-    int index = 0;
-    for (std::string line; std::getline(lines, line); ++index) {
-      if (index < eventsSeen_) continue;
-      EXPECT_THAT(line, HasSubstr(" sign=ok ")) << line;
-      std::map<std::string, std::string> fields;
-      std::istringstream words(line);
-      for (std::string word; words >> word;) {
-        auto eq = word.find('=');
-        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
-      }
-      std::string event = fields["event"];
-      if (fields["ireserve5"] != "0" || fields["ireserve6"] != "0" || fields["ireserve7"] != "0") {
-        event += ":" + fields["ireserve5"] + "," + fields["ireserve6"] + "," + fields["ireserve7"];
-      }
-      events.push_back(event);
-    }
-    eventsSeen_ = index;
-    return events;
-  }
+  std::vector<std::string> Events() { return ServerEvents(ORVO_DISTSERVER_EXE, db_, prefix_.root(), &eventsSeen_); }
 
   static std::optional<std::wstring> RegString(const std::wstring& key, const wchar_t* name) {
     RegistryKey reg;

@@ -27,6 +27,7 @@
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
+#include "tests/tools/server_events.h"
 #include "tests/ui/gui_e2e_support.h"
 
 namespace orvo::test {
@@ -164,31 +165,8 @@ class GuiTest : public PrefixTest {
   }
 
   std::vector<std::string> ReadEvents() {
-    ChildRun run = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", db_.string()}, prefix_.root());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> events;
-    std::istringstream lines(run.out);
-    int index = 0;
-    for (std::string line; std::getline(lines, line); ++index) {
-      if (index < eventsSeen_) continue;
-      std::map<std::string, std::string> fields;
-      std::istringstream words(line);
-      for (std::string word; words >> word;) {
-        const auto eq = word.find('=');
-        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
-      }
-      EXPECT_EQ(fields["sign"], "ok") << line;
-      if (fields.count("click")) {
-        events.push_back("click:" + fields["click"]);
-        continue;
-      }
-      std::string event = fields["event"];
-      if (fields["ireserve5"] != "0" || fields["ireserve6"] != "0" || fields["ireserve7"] != "0") {
-        event += ":" + fields["ireserve5"] + "," + fields["ireserve6"] + "," + fields["ireserve7"];
-      }
-      events.push_back(event);
-    }
-    return events;
+    int seen = eventsSeen_;
+    return ServerEvents(ORVO_DISTSERVER_EXE, db_, prefix_.root(), &seen);
   }
 
   // ---- the installer process

@@ -25,6 +25,7 @@
 #include "platform/worker_pool.h"
 #include "tests/support/log_reader.h"
 #include "tests/tools/child.h"
+#include "tests/tools/server_events.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/skin_package.h"
 #include "uiengine/layout_loader.h"
@@ -215,32 +216,7 @@ class MainWindowTest : public UiTest {
     auto marker = drained->get_future();
     lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
     EXPECT_EQ(marker.wait_for(120s), std::future_status::ready);
-    ChildRun run = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", db_.string()}, prefix_.root());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> events;
-    std::istringstream lines(run.out);
-    int index = 0;
-    for (std::string line; std::getline(lines, line); ++index) {
-      if (index < eventsSeen_) continue;
-      std::map<std::string, std::string> fields;
-      std::istringstream words(line);
-      for (std::string word; words >> word;) {
-        auto eq = word.find('=');
-        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
-      }
-      EXPECT_EQ(fields["sign"], "ok") << line;
-      if (fields.count("click")) {
-        events.push_back("click:" + fields["click"]);
-        continue;
-      }
-      std::string event = fields["event"];
-      if (fields["ireserve5"] != "0" || fields["ireserve6"] != "0" || fields["ireserve7"] != "0") {
-        event += ":" + fields["ireserve5"] + "," + fields["ireserve6"] + "," + fields["ireserve7"];
-      }
-      events.push_back(event);
-    }
-    eventsSeen_ = index;
-    return events;
+    return ServerEvents(ORVO_DISTSERVER_EXE, db_, prefix_.root(), &eventsSeen_);
   }
 
   std::unique_ptr<CMainWnd> MakeWindow() {

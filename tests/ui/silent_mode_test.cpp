@@ -17,6 +17,7 @@
 #include "platform/registry_key.h"
 #include "platform/worker_pool.h"
 #include "tests/tools/child.h"
+#include "tests/tools/server_events.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/skin_package.h"
 
@@ -67,30 +68,7 @@ class SilentModeTest : public UiTest {
   }
 
   // The events received since the last call: "id", or "id:v5,v6,v7" when a value is not 0.
-  std::vector<std::string> Events() {
-    ChildRun run = RunChild({ORVO_DISTSERVER_EXE, "events", "--db", db_.string()}, prefix_.root());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::vector<std::string> events;
-    std::istringstream lines(run.out);
-    int index = 0;
-    for (std::string line; std::getline(lines, line); ++index) {
-      if (index < eventsSeen_) continue;
-      std::map<std::string, std::string> fields;
-      std::istringstream words(line);
-      for (std::string word; words >> word;) {
-        auto eq = word.find('=');
-        if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
-      }
-      EXPECT_EQ(fields["sign"], "ok") << line;
-      std::string event = fields.count("click") ? "click:" + fields["click"] : fields["event"];
-      if (fields["ireserve5"] != "0" || fields["ireserve6"] != "0" || fields["ireserve7"] != "0") {
-        event += ":" + fields["ireserve5"] + "," + fields["ireserve6"] + "," + fields["ireserve7"];
-      }
-      events.push_back(event);
-    }
-    eventsSeen_ = index;
-    return events;
-  }
+  std::vector<std::string> Events() { return ServerEvents(ORVO_DISTSERVER_EXE, db_, prefix_.root(), &eventsSeen_); }
 
   static std::optional<std::wstring> RegString(const wchar_t* key, const wchar_t* name) {
     RegistryKey reg;
