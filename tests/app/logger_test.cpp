@@ -111,7 +111,12 @@ TEST_F(LoggerTest, RotatesPastEightMebibytesAndReplacesTheOldBackup) {
   }
   // The rotation happens once a batch has left the file past the limit. The writer may
   // take the lines in several batches, so the lines after that batch are in the new file.
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(Host(path + L".bak")) && fs::file_size(Host(path + L".bak")) > Logger::kRotateSize; }));
+  // The backup is replaced while this looks: a size that cannot be read is "not yet".
+  ASSERT_TRUE(WaitFor([&] {
+    std::error_code ec;
+    const auto size = fs::file_size(Host(path + L".bak"), ec);
+    return !ec && size > Logger::kRotateSize;
+  }));
   logger.Enqueue(kLogInfo, "Main", "a.cpp", "F", 1, 1, L"after rotation");
   logger.Stop();
 
