@@ -108,5 +108,15 @@ awk '{ delete f; for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2
        print "" }' <<<"$events" | paste -sd' ' | fold -s -w 90 | sed 's/^ */   /'
 
 log=$(find "$ORVO_PREFIX/drive_c" -path '*GameDownloadLog*' -name '*.log' | head -n 1)
+calls=$(find "$ORVO_PREFIX/drive_c" -path '*Marvetta/Marvetta.exe.calls' | head -n 1)
+if [ -n "$calls" ]; then
+  echo "== the front end was started with (as it received its arguments)"
+  sed 's/^/   /' "$calls"
+fi
+links=$(find "$ORVO_PREFIX/drive_c" -path '*/Desktop/*.lnk' | head -n 3)
+if [ -n "$links" ]; then
+  echo "== desktop shortcuts"
+  while IFS= read -r link; do echo "   ${link#"$ORVO_PREFIX/"}"; done <<<"$links"
+fi
 echo "== the installer's log: $log ($(wc -l <"$log") lines)"
 exit "$status"
