@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kModule = "InstallLocation";
+constexpr const char* kModule = "Window";
 
 constexpr unsigned kPickerFlags =
     platform::kBifReturnOnlyFsDirs | platform::kBifDontGoBelowDomain | platform::kBifNewDialogStyle;

@@ -23,7 +23,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kModule = "FolderPicker";
+constexpr const char* kModule = "Window";
 
 std::mutex g_testPickerMutex;
 FolderPicker g_testPicker;

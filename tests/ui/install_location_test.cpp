@@ -412,7 +412,7 @@ TEST_F(DesktopPickerTest, HelperAnswersInWindowsForm) {
     EXPECT_EQ(ArgsOf("kdialog"), c.kdialogRan);
     bool warned = false;
     for (const auto& record : TakeLogRecords()) {
-      if (record.level == "Warn" && record.module == "FolderPicker") {
+      if (record.level == "Warn" && record.module == "Window") {
         warned = warned || (c.warning && record.message.find(c.warning) != std::string::npos);
         EXPECT_NE(c.warning, nullptr) << record.message;
       }
