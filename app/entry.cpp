@@ -29,7 +29,7 @@ int OrvoMain() {
   LOG_INFO(kModule) << "OrvoDownload Start.";
   // What the engine needs before any window: a display gives real windows, none (or
   // ORVO_UI_BACKEND=headless) the window-less backend.
-  uiengine::Resources::SetBackendFactory(&uiengine::CreateX11Backend);
+  uiengine::Resources::SetBackendFactory(&uiengine::CreatePlatformBackend);
   InstallCrashDumpFilter();
   GlobalConfig::Instance();
 

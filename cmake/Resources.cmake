@@ -2,6 +2,15 @@
 # (type, id), found at run time with platform::FindResource.
 function(orvo_add_resource target type id file)
   get_filename_component(abs "${file}" ABSOLUTE)
+  if(WIN32)
+    # A real resource, compiled by windres: FindResourceW finds it.
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_${type}_${id}.rc")
+    file(WRITE "${out}.in" "${id} ${type} \"${abs}\"\n")
+    configure_file("${out}.in" "${out}" COPYONLY)
+    target_sources(${target} PRIVATE "${out}")
+    set_source_files_properties("${out}" TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS "${abs}")
+    return()
+  endif()
   set(sym "orvo_res_${type}_${id}")
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_${type}_${id}.cpp")
   file(WRITE "${out}.in" "// Generated: resource ${type} ${id} from ${abs}\n"

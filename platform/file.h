@@ -36,11 +36,12 @@ class File {
   bool Position(std::uint64_t* position) const;
   bool Flush();
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != -1; }
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  // A descriptor on Linux, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE there) when closed.
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace platform

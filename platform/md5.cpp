@@ -1,37 +1,24 @@
 #include "platform/md5.h"
 
-#include <openssl/evp.h>
-
-#include <new>
+#include "platform/md5_digest.h"
 
 namespace platform {
 
 struct Md5::State {
-  EVP_MD_CTX* ctx = nullptr;
-  ~State() { EVP_MD_CTX_free(ctx); }
+  Md5Digest digest;
 };
 
-Md5::Md5() : state_(std::make_unique<State>()) {
-  state_->ctx = EVP_MD_CTX_new();
-  if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_md5(), nullptr) != 1) {
-    throw std::bad_alloc();
-  }
-}
+Md5::Md5() : state_(std::make_unique<State>()) {}
 
 Md5::~Md5() = default;
 Md5::Md5(Md5&&) noexcept = default;
 Md5& Md5::operator=(Md5&&) noexcept = default;
 
 void Md5::Update(const void* data, std::size_t size) {
-  if (size != 0) EVP_DigestUpdate(state_->ctx, data, size);
+  if (size != 0) state_->digest.Update({static_cast<const std::uint8_t*>(data), size});
 }
 
-std::array<std::uint8_t, 16> Md5::Final() {
-  std::array<std::uint8_t, 16> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->ctx, digest.data(), &length);
-  return digest;
-}
+std::array<std::uint8_t, 16> Md5::Final() { return state_->digest.Final(); }
 
 BackgroundMd5::BackgroundMd5() : worker_([this] { Hash(); }) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 // Named mutex objects in the logon session's namespace. Only existence matters: an object
 // exists while some process holds a handle to it and vanishes when the last holder dies.
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -27,8 +28,10 @@ class NamedMutex {
   static std::optional<NamedMutex> Create(std::wstring_view name);
 
  private:
-  explicit NamedMutex(int fd) : fd_(fd) {}
-  int fd_ = -1;  // -1 for a handle that refers to another process's object
+  explicit NamedMutex(std::intptr_t handle) : handle_(handle) {}
+  // The host's handle or descriptor; -1 when there is none to close (on Linux, a handle that
+  // refers to another process's object).
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace platform

@@ -1,8 +1,9 @@
 #pragma once
 // The seam to a window system. The engine core owns the event loop (posted messages,
 // timers, modal runs); a backend only makes native windows, shows frames on them, and
-// waits for and delivers native input. Two backends: X11 (uiengine/x11/) and headless
-// (uiengine/headless/), which has no display and takes input injected by tests.
+// waits for and delivers native input. Backends: X11 (uiengine/x11/), Win32
+// (uiengine/win32/) and headless (uiengine/headless/), which has no display and takes input
+// injected by tests.
 //
 // Threads: everything on the window thread, except Backend::Wake, which any thread may call.
 #include <chrono>
@@ -69,6 +70,9 @@ class Backend {
 
 // nullptr when no display can be opened.
 std::unique_ptr<Backend> CreateX11Backend();
+std::unique_ptr<Backend> CreateWin32Backend();  // Windows only: nullptr when no window class or event can be made
 std::unique_ptr<Backend> CreateHeadlessBackend();
+// The window system of this build: X11 on Linux, Win32 on Windows.
+std::unique_ptr<Backend> CreatePlatformBackend();
 
 }  // namespace uiengine

@@ -53,7 +53,7 @@ class Resources {
   static std::shared_ptr<Image> GetImage(std::string_view path);
 
   // The backend for a new message loop: headless when ORVO_UI_BACKEND=headless, else what
-  // the factory makes (the application registers CreateX11Backend), else headless when
+  // the factory makes (the application registers CreatePlatformBackend), else headless when
   // there is no factory or it returns nullptr (no display).
   using BackendFactory = std::function<std::unique_ptr<Backend>()>;
   static void SetBackendFactory(BackendFactory factory);

@@ -13,6 +13,11 @@ namespace platform {
 
 using posix::FailFromErrno;
 
+namespace {
+// The owner holds a platform-neutral handle; here it is a descriptor.
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+}  // namespace
+
 std::optional<File> File::Open(std::wstring_view path, Access access, Disposition disposition) {
   auto host = posix::ResolveOrFail(path);
   if (!host) return std::nullopt;
@@ -53,13 +58,13 @@ std::optional<File> File::Open(std::wstring_view path, Access access, Dispositio
   return File(fd);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    handle_ = other.handle_;
+    other.handle_ = -1;
   }
   return *this;
 }
@@ -67,13 +72,13 @@ File& File::operator=(File&& other) noexcept {
 File::~File() { Close(); }
 
 void File::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (handle_ >= 0) ::close(Fd(handle_));
+  handle_ = -1;
 }
 
 bool File::Size(std::uint64_t* size) const {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return FailFromErrno();
+  if (fstat(Fd(handle_), &st) != 0) return FailFromErrno();
   *size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
@@ -81,7 +86,7 @@ bool File::Size(std::uint64_t* size) const {
 bool File::ReadAt(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* read) const {
   std::uint32_t total = 0;
   while (total < length) {
-    ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + total, length - total,
+    ssize_t n = ::pread(Fd(handle_), static_cast<char*>(buffer) + total, length - total,
                         static_cast<off_t>(offset + total));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -96,7 +101,7 @@ bool File::ReadAt(std::uint64_t offset, void* buffer, std::uint32_t length, std:
 
 bool File::Read(void* buffer, std::uint32_t length, std::uint32_t* read) {
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, length);
+    ssize_t n = ::read(Fd(handle_), buffer, length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return FailFromErrno();
     *read = static_cast<std::uint32_t>(n);
@@ -107,7 +112,7 @@ bool File::Read(void* buffer, std::uint32_t length, std::uint32_t* read) {
 bool File::Write(const void* data, std::uint32_t length, std::uint32_t* written) {
   std::uint32_t total = 0;
   while (total < length) {
-    ssize_t n = ::write(fd_, static_cast<const char*>(data) + total, length - total);
+    ssize_t n = ::write(Fd(handle_), static_cast<const char*>(data) + total, length - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (written != nullptr) *written = total;
@@ -120,12 +125,12 @@ bool File::Write(const void* data, std::uint32_t length, std::uint32_t* written)
 }
 
 bool File::Seek(std::int64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return FailFromErrno();
+  if (::lseek(Fd(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) return FailFromErrno();
   return true;
 }
 
 bool File::Position(std::uint64_t* position) const {
-  off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  off_t at = ::lseek(Fd(handle_), 0, SEEK_CUR);
   if (at < 0) return FailFromErrno();
   *position = static_cast<std::uint64_t>(at);
   return true;
@@ -133,7 +138,7 @@ bool File::Position(std::uint64_t* position) const {
 
 bool File::Flush() {
   // Written bytes are already in the kernel; nothing is buffered in user space.
-  return fd_ >= 0;
+  return handle_ >= 0;
 }
 
 }  // namespace platform

@@ -1,19 +1,26 @@
 #include "tests/support/test_prefix.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 
 #include "app/logger.h"
 #include "platform/prefix.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
 
 namespace fs = std::filesystem;
 
 namespace orvo::test {
+
+void SetEnvironment(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
 
 TestPrefix::TestPrefix() {
   std::random_device random;
@@ -23,23 +30,41 @@ TestPrefix::TestPrefix() {
   for (auto& c : name) {
     if (c == '/') c = '_';
   }
-  root_ = fs::temp_directory_path() / "orvo-tests" /
-          (name + "-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+  // The first temporary folder: on Windows each case moves TMP below it.
+  static const fs::path temp = fs::temp_directory_path();
+  root_ = temp / "orvo-tests" /
+          (name + "-" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(random()));
   fs::create_directories(root_);
   platform::UsePrefix(root_);
-  ::setenv("ORVO_PREFIX", root_.c_str(), 1);  // for child processes
+  SetEnvironment("ORVO_PREFIX", root_.string());  // for child processes
+#ifdef _WIN32
+  // No prefix on Windows: the case's own temporary folder keeps its log and downloads apart.
+  SetEnvironment("TMP", root_.string());
+  SetEnvironment("TEMP", root_.string());
+#endif
   // The next log line starts a log of this case, in this prefix.
   Logger::StartAnew();
 }
 
 TestPrefix::~TestPrefix() {
+  if (::testing::Test::HasFailure()) return;  // kept for a look
+#ifdef _WIN32
+  // mingw's directory iterator can step on one entry forever; the platform's own walk cannot.
+  std::vector<std::wstring> failed;
+  platform::DeleteTree(root_.wstring(), failed, false);
+#else
   std::error_code ec;
-  // Read-only files and folders must not stop the clean-up.
+  // Read-only files and folders must not stop the clean-up. A failed step leaves the
+  // iterator where it was: stop there rather than loop.
   for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
-       it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entryError;
+    if (!it->is_symlink(entryError)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, entryError);
+    }
   }
-  if (!::testing::Test::HasFailure()) fs::remove_all(root_, ec);
+  fs::remove_all(root_, ec);
+#endif
 }
 
 fs::path TestPrefix::Host(const std::wstring& windowsPath) const {
@@ -58,24 +83,6 @@ void WriteHostFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-Fifo::Fifo(fs::path path) : path_(std::move(path)) {
-  fs::create_directories(path_.parent_path());
-  made_ = ::mkfifo(path_.c_str(), 0644) == 0;
-}
-
-Fifo::~Fifo() {
-  ReleaseReaders();
-  std::error_code ec;
-  fs::remove(path_, ec);
-}
-
-void Fifo::ReleaseReaders() {
-  // Succeeds only while a reader has the pipe open or is waiting to; closing it at once
-  // gives that reader the end of the data.
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace orvo::test

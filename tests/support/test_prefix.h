@@ -31,6 +31,9 @@ class PrefixTest : public ::testing::Test {
   TestPrefix prefix_;
 };
 
+// Sets a variable of this process's environment, which child processes inherit.
+void SetEnvironment(const std::string& name, const std::string& value);
+
 // Reads a whole host file.
 std::string ReadHostFile(const std::filesystem::path& path);
 void WriteHostFile(const std::filesystem::path& path, const std::string& bytes);

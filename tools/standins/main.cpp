@@ -1,7 +1,9 @@
 // orvo-standin: the platform's programs as the installer meets them, for tests and the demo.
 // What a copy does is written in the behaviour block at its end (tools/standins/block.h); a
 // copy without a block is the tool that makes copies. See tools/standins/README.md.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -45,13 +47,21 @@ const char kUsage[] =
     "Every role appends its arguments and folder as one JSON line to <itself>.calls.\n";
 
 fs::path SelfPath() {
+#ifdef _WIN32
+  return fs::path(platform::GetModuleFileName());
+#else
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec);
+#endif
 }
 
 [[noreturn]] void ExitWith(std::uint32_t code) {
   std::cout.flush();
   std::cerr.flush();
+#ifdef _WIN32
+  // Windows exit codes are 32-bit already.
+  std::_Exit(static_cast<int>(code));
+#else
   if (const char* fd = std::getenv(platform::kExitCodeFdVariable)) {
     char* end = nullptr;
     const long number = std::strtol(fd, &end, 10);
@@ -61,6 +71,7 @@ fs::path SelfPath() {
     }
   }
   std::_Exit(static_cast<int>(code & 0xFFu));
+#endif
 }
 
 std::uint32_t CodeOf(const json& block, const char* name, std::uint32_t fallback) {
@@ -71,8 +82,13 @@ std::uint32_t CodeOf(const json& block, const char* name, std::uint32_t fallback
 
 void RecordCall(const fs::path& self, const std::vector<std::string>& args) {
   std::error_code ec;
-  json line{{"args", args}, {"cwd", fs::current_path(ec).string()}};
-  std::ofstream out(self.string() + ".calls", std::ios::app);
+#ifdef _WIN32
+  const std::string cwd = platform::WideToUtf8(fs::current_path(ec).wstring());
+#else
+  const std::string cwd = fs::current_path(ec).string();
+#endif
+  json line{{"args", args}, {"cwd", cwd}};
+  std::ofstream out(fs::path(self).concat(".calls"), std::ios::app);
   out << line.dump() << "\n";
 }
 
@@ -192,8 +208,15 @@ int Tool(const std::vector<std::string>& args) {
 
 }  // namespace
 
+#ifdef _WIN32
+// The arguments as UTF-16, as the front end and the packages receive them; kept as UTF-8.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(platform::WideToUtf8(argv[i]));
+#else
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+#endif
   const fs::path self = SelfPath();
   std::string error;
   const auto block = standins::ReadBlock(self, &error);

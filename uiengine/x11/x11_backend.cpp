@@ -1038,4 +1038,6 @@ std::unique_ptr<Backend> CreateX11Backend() {
   return backend;
 }
 
+std::unique_ptr<Backend> CreatePlatformBackend() { return CreateX11Backend(); }
+
 }  // namespace uiengine

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+// One file for every host: CPUID is an instruction, not a service of the system.
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif

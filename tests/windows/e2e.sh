@@ -1,0 +1,266 @@
+#!/usr/bin/env bash
+# OrvoDownloader.exe end to end under Wine, against orvo-distserver with real TLS:
+#   tests/windows/e2e.sh <windows build dir> <native build dir>
+# Needs root: it runs in a private mount and network namespace, where the built-in server
+# names resolve to 127.0.0.1 (a hosts file bound over /etc/hosts), the server listens on
+# port 443, and the test CA is appended to the CA bundle Wine trusts (bound over the system
+# bundle). Certificates are checked as on any machine.
+#
+# Cases (each prints "ok - ..." or "FAIL - ...", and the script exits 1 on any failure):
+#   silent     a silent installation of the six sample components; the events, registry
+#              values, marker files, front-end command line and shortcut equal those of
+#              the Linux build run the same way
+#   down       both manifest servers refuse: result 2 and event 1001
+#   window     the main window under Xvfb: a click on "install_btn" runs the installation
+#              to the complete page (screenshots in the work folder)
+#   crash      a crash leaves a minidump
+set -euo pipefail
+
+win=$(cd "${1:?windows build dir}" && pwd)
+native=$(cd "${2:?native build dir}" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [ "${ORVO_E2E_INSIDE:-}" != 1 ]; then
+  [ "$(id -u)" = 0 ] || { echo "e2e: needs root for its network namespace" >&2; exit 1; }
+  exec env ORVO_E2E_INSIDE=1 unshare -m -n --propagation private "$0" "$win" "$native"
+fi
+
+work=${ORVO_E2E_WORK:-$(mktemp -d /tmp/orvo-wine-e2e.XXXXXX)}
+mkdir -p "$work"
+echo "e2e: work folder $work"
+failures=0
+ok() { echo "ok - $*"; }
+fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+
+ip link set lo up
+printf '127.0.0.1 localhost manifest.orvo.example content.orvo.example report.orvo.example\n::1 localhost\n' \
+  >"$work/hosts"
+mount --bind "$work/hosts" /etc/hosts
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+cp "$system_bundle" "$work/system-bundle.crt"
+cp "$system_bundle" "$work/bundle.crt"
+mount --bind "$work/bundle.crt" "$system_bundle"
+
+distserver=$native/tools/distserver/orvo-distserver
+standin=$win/tools/standins/orvo-standin.exe
+installer=$win/dist/OrvoDownloader.exe
+wine_run=$root/tools/wine/wine-run
+server_pid=
+xvfb_pid=
+
+cleanup() {
+  [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null || true
+  for prefix in "$work"/wine-*; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix timeout 20 wineserver -k 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# start_server <name> [distserver options...]: a server on 127.0.0.1:443 whose CA the
+# bundle trusts. The bundle file is rewritten in place, so the bind mount follows it.
+start_server() {
+  local name=$1; shift
+  stop_server
+  rm -rf "$work/$name-server"
+  # Packages are made of the stand-in of the build that runs them.
+  local programs=(--standin "$standin")
+  [ "$name" = linux ] && programs=()
+  "$distserver" --port 443 "${programs[@]}" --ready-file "$work/$name-ready" \
+    --data-dir "$work/$name-server" --time-limit 900 --size 1M "$@" >"$work/$name-server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 300); do [ -f "$work/$name-ready" ] && break; sleep 0.1; done
+  [ -f "$work/$name-ready" ] || { cat "$work/$name-server.log"; echo "e2e: the server did not start" >&2; exit 1; }
+  cat "$work/system-bundle.crt" "$work/$name-server/ca.pem" >"$work/bundle.crt"
+}
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  fi
+}
+# events <name>: "id" or "id:v5,v6,v7", one per line, sorted, valid signatures only.
+events() {
+  "$distserver" events --db "$work/$1-server/events.db" --valid-only | awk '
+    { delete f; for (i = 1; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = kv[2] }
+      if (!("event" in f)) next
+      s = f["event"]
+      if (f["ireserve5"] != 0 || f["ireserve6"] != 0 || f["ireserve7"] != 0)
+        s = s ":" f["ireserve5"] "," f["ireserve6"] "," f["ireserve7"]
+      print s }' | sort
+}
+
+# A Windows machine always has a display, even when the installer shows no window.
+export DISPLAY=:93
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+
+# A clean Windows machine: one Wine prefix made once, copied for each case.
+base=$work/wine-base
+ORVO_WINEPREFIX=$base "$wine_run" cmd /c exit 0 >/dev/null 2>&1 || true
+WINEPREFIX=$base timeout 60 wineserver -w || true
+new_machine() {  # new_machine <name>: prints the prefix
+  rm -rf "$work/wine-$1"
+  cp -a "$base" "$work/wine-$1"
+  echo "$work/wine-$1"
+}
+# in_wine <prefix> <seconds> <program> [args...]: runs it, waits for every process of the
+# prefix (the installer's children included) and gives the program's exit code.
+in_wine() {
+  local prefix=$1 seconds=$2; shift 2
+  local status=0
+  ORVO_WINEPREFIX=$prefix timeout "$seconds" "$wine_run" "$@" || status=$?
+  WINEPREFIX=$prefix timeout 60 wineserver -w || true
+  return "$status"
+}
+
+# The stamped installer, with the channel's silent mode (the package stamps the demo channel).
+silent_installer=$installer
+window_installer=$work/OrvoDownloader-window.exe
+cp "$installer" "$window_installer"
+echo '{"silentMode": 0}' >"$work/window.json"
+"$native/tools/stamp/orvo-stamp" add "$window_installer" "$work/window.json" >/dev/null
+
+# --- silent: Windows against Linux --------------------------------------------------------
+linux_prefix=$work/linux-prefix
+start_server linux --prefix "$linux_prefix"
+linux_installer=$work/OrvoDownloader-linux
+cp "$native/app/OrvoDownloader" "$linux_installer"
+"$native/tools/stamp/orvo-stamp" add "$linux_installer" "$root/tools/demo/channel.json" >/dev/null
+ORVO_PREFIX=$linux_prefix timeout 300 env -u DISPLAY "$linux_installer" || true
+stop_server
+events linux >"$work/linux-events.txt"
+
+machine=$(new_machine silent)
+start_server silent
+status=0
+in_wine "$machine" 600 "$silent_installer" || status=$?
+stop_server
+events silent >"$work/silent-events.txt"
+if diff -u "$work/linux-events.txt" "$work/silent-events.txt" >"$work/events.diff"; then
+  ok "silent: the same events as on Linux ($(paste -sd' ' "$work/silent-events.txt"))"
+else
+  fail "silent: events differ from Linux"; cat "$work/events.diff"
+fi
+grep -qx 304 "$work/silent-events.txt" && ok "silent: installation completed (event 304), exit code $status" ||
+  fail "silent: no event 304 (exit code $status)"
+
+# Registry values, as Wine's own reg.exe shows them, against the Linux store's.
+reg_value() {  # reg_value <windows|linux> <prefix> <key> <value>
+  if [ "$1" = windows ]; then
+    { ORVO_WINEPREFIX=$2 timeout 60 "$wine_run" reg query "HKLM\\$3" /v "$4" 2>/dev/null || true; } |
+      tr -d '\r' | awk -v v="$4" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+  else
+    { ORVO_PREFIX=$2 "$native/tools/reg/orvo-reg" query "HKLM\\$3" 2>/dev/null || true; } |
+      awk -v v="$4" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+  fi
+}
+components='Software\Vormak\Plexmoor\Marvetta Software\Vormak\Plexmoor\UI Software\Vormak\Plexmoor\VDI_0
+  Software\Vormak\Plexmoor\VDI_100 Software\Vormak\Plexmoor\Zeph_Rootfs Software\AndroidHarrow'
+registry_ok=1 installed=0
+for key in $components; do
+  for value in InstallPath Version; do
+    w=$(reg_value windows "$machine" "$key" "$value")
+    l=$(reg_value linux "$linux_prefix" "$key" "$value")
+    [ "$w" != "$l" ] && { registry_ok=0; echo "  $key $value: windows '$w' linux '$l'"; }
+    [ "$value" = InstallPath ] && [ -n "$w" ] && installed=$((installed + 1))
+  done
+done
+[ "$registry_ok" = 1 ] && [ "$installed" -gt 0 ] &&
+  ok "silent: InstallPath and Version as on Linux ($installed components installed)" ||
+  fail "silent: registry values differ from Linux ($installed components installed)"
+
+# Marker files, the front end's command line and the shortcut, in each machine's C:.
+list_files() {  # list_files <drive_c>: install folders' files and desktop links, relative
+  (cd "$1" && find . -type f \( -path './Program Files/Nimbara/*' -o -path './users/*/Desktop/*' \) \
+    ! -name '*.calls' | sed -E 's#^\./users/[^/]+/#./users/USER/#' | sort)
+}
+list_files "$machine/drive_c" >"$work/silent-files.txt"
+list_files "$linux_prefix/drive_c" >"$work/linux-files.txt"
+if [ -s "$work/silent-files.txt" ] && diff -u "$work/linux-files.txt" "$work/silent-files.txt" >"$work/files.diff"; then
+  ok "silent: marker files and shortcut as on Linux ($(wc -l <"$work/silent-files.txt") files)"
+else
+  fail "silent: files differ from Linux"; cat "$work/files.diff"
+fi
+w_calls=$(find "$machine/drive_c" -name 'Marvetta.exe.calls' | head -n 1)
+l_calls=$(find "$linux_prefix/drive_c" -name 'Marvetta.exe.calls' | head -n 1)
+if [ -n "$w_calls" ] && [ "$(jq -c .args "$w_calls" 2>/dev/null || sed 's/"cwd".*//' "$w_calls")" = \
+     "$(jq -c .args "$l_calls" 2>/dev/null || sed 's/"cwd".*//' "$l_calls")" ]; then
+  ok "silent: the front end's command line as on Linux: $(sed 's/"cwd".*//' "$w_calls")"
+else
+  fail "silent: front-end command line differs: windows '$(cat "$w_calls" 2>/dev/null)' linux '$(cat "$l_calls" 2>/dev/null)'"
+fi
+link=$(find "$machine/drive_c/users" -path '*/Desktop/*.lnk' | head -n 1)
+if [ -n "$link" ] && lnkinfo "$link" >"$work/lnkinfo.txt" 2>&1 && grep -q 'Marvetta.exe' "$work/lnkinfo.txt"; then
+  ok "silent: desktop shortcut $(basename "$link") to the front end"
+else
+  fail "silent: no readable desktop shortcut to the front end"
+fi
+
+# --- down: both manifest servers refuse ----------------------------------------------------
+machine=$(new_machine down)
+start_server down --primary refuse --fallback refuse
+in_wine "$machine" 300 "$silent_installer" || true
+stop_server
+events down >"$work/down-events.txt"
+grep -qx '1001:2,0,0' "$work/down-events.txt" && ok "down: result 2 and event 1001" ||
+  fail "down: no event 1001 with result 2 ($(paste -sd' ' "$work/down-events.txt"))"
+
+# --- window: a click on install_btn under Xvfb ---------------------------------------------
+machine=$(new_machine window)
+start_server window
+ORVO_WINEPREFIX=$machine timeout 600 "$wine_run" "$window_installer" >"$work/window.log" 2>&1 &
+runner=$!
+window_id=
+for _ in $(seq 600); do
+  window_id=$(xdotool search --onlyvisible --name '^OrvoDownloader$' 2>/dev/null | head -n 1) && [ -n "$window_id" ] && break
+  sleep 0.1
+done
+if [ -z "$window_id" ]; then
+  fail "window: the main window did not show"
+else
+  sleep 1
+  import -window root "$work/window-start.png" 2>/dev/null || true
+  ok "window: the main window shows ($work/window-start.png)"
+  # install_btn's centre on the start page (ui/skin/orvodownloader.xml: the 82-pixel page
+  # band starts 195 pixels below the 35-pixel caption row; the 130x40 button, centred in it,
+  # follows a 166-pixel spacer).
+  bx=231 by=271
+  xdotool mousemove --window "$window_id" "$bx" "$by" click 1
+  done_event=0
+  for _ in $(seq 1200); do
+    if "$distserver" events --db "$work/window-server/events.db" --valid-only 2>/dev/null | grep -q 'event=304 '; then
+      done_event=1; break
+    fi
+    sleep 0.25
+  done
+  sleep 1
+  import -window root "$work/window-complete.png" 2>/dev/null || true
+  [ "$done_event" = 1 ] && ok "window: install_btn ran the installation to the complete page ($work/window-complete.png)" ||
+    fail "window: the installation did not complete after the click"
+fi
+xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
+ORVO_WINEPREFIX=$machine WINEPREFIX=$machine timeout 30 wineserver -k 2>/dev/null || true
+wait "$runner" 2>/dev/null || true
+stop_server
+
+# --- crash: a minidump ------------------------------------------------------------------------
+machine=$(new_machine crash)
+probe=$win/tests/windows/win_crash_probe.exe
+if [ -x "$probe" ] || [ -f "$probe" ]; then
+  in_wine "$machine" 120 "$probe" thread-null-write >"$work/crash.log" 2>&1 || true
+  dump=$(find "$machine/drive_c" -name '*.dmp' 2>/dev/null | head -n 1)
+  if [ -n "$dump" ] && [ "$(head -c 4 "$dump")" = MDMP ]; then
+    ok "crash: a minidump $(basename "$dump") ($(stat -c %s "$dump") bytes)"
+  else
+    fail "crash: no minidump"; cat "$work/crash.log"
+  fi
+else
+  fail "crash: no crash probe built"
+fi
+
+echo "e2e: $failures failure(s); work folder $work"
+[ "$failures" = 0 ]
