@@ -35,7 +35,8 @@ bool IsTokenChar(wchar_t c) {
          c == L'_';
 }
 
-// The first "charset=" (any letter case) followed by a token, anywhere in the headers.
+}  // namespace
+
 std::optional<std::wstring> DeclaredCharset(const std::wstring& headers) {
   static constexpr std::wstring_view kKey = L"charset=";
   const std::wstring lower = platform::AsciiLower(headers);
@@ -48,12 +49,15 @@ std::optional<std::wstring> DeclaredCharset(const std::wstring& headers) {
   return std::nullopt;
 }
 
+namespace {
+
 bool LooksTruncated(const std::wstring& text) {
   const std::wstring lower = platform::AsciiLower(text);
   return lower.find(L"<html>") != std::wstring::npos && lower.find(L"</html>") == std::wstring::npos;
 }
 
-// The status text as a signed decimal number; nothing else counts.
+}  // namespace
+
 std::optional<std::int32_t> StatusNumber(const std::wstring& text) {
   std::string narrow;
   for (wchar_t c : text) {
@@ -66,6 +70,8 @@ std::optional<std::int32_t> StatusNumber(const std::wstring& text) {
   if (narrow.empty() || ec != std::errc() || ptr != end) return std::nullopt;
   return value;
 }
+
+namespace {
 
 HttpResult Finish(HttpRequest& request, bool sent) {
   HttpResult result;

@@ -17,6 +17,12 @@ struct HttpResult {
   std::string body;         // UTF-8; empty when ok is false
 };
 
+// What the response's head declares: the first "charset=" (any letter case) followed by a
+// token, anywhere in the raw headers; nullopt when none does. Public so tests/fuzz reaches it.
+std::optional<std::wstring> DeclaredCharset(const std::wstring& rawHeaders);
+// The status text as a signed decimal number; nothing else counts. Public for the same reason.
+std::optional<std::int32_t> StatusNumber(const std::wstring& statusText);
+
 // ok, status below 400 and a body.
 bool IsHttpSuccess(const HttpResult& result);
 

@@ -27,7 +27,8 @@ CpuBrandBytes ReadCpuBrandBytes() {
   }
   CpuBrandBytes bytes{};
 #if defined(__x86_64__) || defined(__i386__)
-  if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return bytes;
+  // GCC's __get_cpuid_max returns unsigned, clang's int: compare as unsigned either way.
+  if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000004u) return bytes;
   for (unsigned leaf = 0; leaf < 3; ++leaf) {
     unsigned registers[4] = {};
     __cpuid(0x80000002u + leaf, registers[0], registers[1], registers[2], registers[3]);

@@ -139,6 +139,11 @@ struct CrackedUrl {
 };
 std::optional<CrackedUrl> CrackUrl(std::wstring_view url);
 
+// For a head line that starts a response ("HTTP/1.1 200 OK\r\n"), the status code as the
+// server wrote it (the text between the first and the next blank; may be empty); nullopt for
+// any other line. The Linux transport's header scan, pure for fuzzing; WinHTTP has its own.
+std::optional<std::string> StatusOfStatusLine(std::string_view line);
+
 // The user's browser proxy configuration (WinHttpGetIEProxyConfigForCurrentUser), read from
 // <prefix>/proxy.json: {"autoConfigUrl": "...", "proxy": "...", "bypass": "..."}, every key
 // optional. A missing file is an empty configuration; an unreadable or malformed one fails

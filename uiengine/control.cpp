@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "uiengine/resources.h"
 #include "uiengine/window.h"
@@ -14,6 +15,7 @@ std::optional<int> ParseInt(std::string_view text) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (value < -kMaxLayoutValue || value > kMaxLayoutValue) return std::nullopt;
   return value;
 }
 
@@ -553,46 +555,60 @@ AttributeResult Container::SetAttribute(std::string_view name, std::string_view 
   return Control::SetAttribute(name, value);
 }
 
+namespace {
+
+// The edges a container hands its children stay within this, far beyond any screen. The sums
+// below run in 64 bits, so many large children cannot overflow them, and the clamp keeps the
+// edge arithmetic of nested containers, painting and hit testing (pos + inset, right - left)
+// within int.
+constexpr std::int64_t kEdgeLimit = std::int64_t{1} << 28;
+int Edge(std::int64_t value) { return static_cast<int>(std::clamp(value, -kEdgeLimit, kEdgeLimit)); }
+
+}  // namespace
+
 void Container::SetPos(const Rect& pos) {
   Control::SetPos(pos);
   const bool vertical = Vertical();
-  Rect inner{pos.left + inset_.left, pos.top + inset_.top, pos.right - inset_.right, pos.bottom - inset_.bottom};
-  auto along = [&](const Control& c) { return vertical ? c.FixedHeight() : c.FixedWidth(); };
-  auto across = [&](const Control& c) { return vertical ? c.FixedWidth() : c.FixedHeight(); };
+  using Wide = std::int64_t;
+  const Wide innerLeft = Wide{pos.left} + inset_.left, innerTop = Wide{pos.top} + inset_.top;
+  const Wide innerRight = Wide{pos.right} - inset_.right, innerBottom = Wide{pos.bottom} - inset_.bottom;
+  auto along = [&](const Control& c) -> Wide { return vertical ? c.FixedHeight() : c.FixedWidth(); };
+  auto across = [&](const Control& c) -> Wide { return vertical ? c.FixedWidth() : c.FixedHeight(); };
 
   std::vector<Control*> shown;
   for (auto& child : children_) {
     if (child->IsVisible()) shown.push_back(child.get());
   }
-  int taken = 0;
-  int flexible = 0;
+  Wide taken = 0;
+  Wide flexible = 0;
   for (Control* child : shown) {
     const Rect& pad = child->Padding();
-    taken += along(*child) + (vertical ? pad.top + pad.bottom : pad.left + pad.right);
+    taken += along(*child) + (vertical ? Wide{pad.top} + pad.bottom : Wide{pad.left} + pad.right);
     if (along(*child) == 0) ++flexible;
   }
-  if (!shown.empty()) taken += childPadding_ * static_cast<int>(shown.size() - 1);
-  const int room = std::max(0, (vertical ? inner.Height() : inner.Width()) - taken);
-  const int share = flexible ? room / flexible : 0;
+  if (!shown.empty()) taken += Wide{childPadding_} * static_cast<Wide>(shown.size() - 1);
+  const Wide room = std::max<Wide>(0, (vertical ? innerBottom - innerTop : innerRight - innerLeft) - taken);
+  const Wide share = flexible ? room / flexible : 0;
   // The last flexible child takes the pixels an equal split leaves over.
-  const int leftOver = flexible ? room % flexible : 0;
+  const Wide leftOver = flexible ? room % flexible : 0;
 
-  int cursor = vertical ? inner.top : inner.left;
-  int flexSeen = 0;
+  Wide cursor = vertical ? innerTop : innerLeft;
+  Wide flexSeen = 0;
   for (Control* child : shown) {
     const Rect& pad = child->Padding();
-    int size = along(*child);
+    Wide size = along(*child);
     if (size == 0) size = share + (++flexSeen == flexible ? leftOver : 0);
-    int bandStart = vertical ? inner.left + pad.left : inner.top + pad.top;
-    int bandEnd = std::max(bandStart, vertical ? inner.right - pad.right : inner.bottom - pad.bottom);
-    int start = bandStart;
-    int end = bandEnd;
-    if (int fixed = across(*child); fixed > 0) {
+    const Wide bandStart = vertical ? innerLeft + pad.left : innerTop + pad.top;
+    const Wide bandEnd = std::max(bandStart, vertical ? innerRight - pad.right : innerBottom - pad.bottom);
+    Wide start = bandStart;
+    Wide end = bandEnd;
+    if (const Wide fixed = across(*child); fixed > 0) {
       start = bandStart + (bandEnd - bandStart - fixed) / 2;
       end = start + fixed;
     }
     cursor += vertical ? pad.top : pad.left;
-    child->SetPos(vertical ? Rect{start, cursor, end, cursor + size} : Rect{cursor, start, cursor + size, end});
+    child->SetPos(vertical ? Rect{Edge(start), Edge(cursor), Edge(end), Edge(cursor + size)}
+                           : Rect{Edge(cursor), Edge(start), Edge(cursor + size), Edge(end)});
     cursor += size + (vertical ? pad.bottom : pad.right) + childPadding_;
   }
 }

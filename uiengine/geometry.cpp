@@ -13,6 +13,7 @@ std::optional<int> ParseInt(std::string_view text) {
   const char* end = text.data() + text.size();
   const auto [stop, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  if (value < -kMaxLayoutValue || value > kMaxLayoutValue) return std::nullopt;
   return value;
 }
 

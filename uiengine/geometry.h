@@ -41,11 +41,18 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
+// The largest magnitude of a number a layout states (sizes, margins, positions, font sizes,
+// progress ranges). Far beyond any screen, and small enough that the engine's sums of a few
+// such values never overflow an int. A larger one is a value that cannot be read.
+inline constexpr int kMaxLayoutValue = 1 << 24;
+// The largest window a layout may ask for, in pixels a side.
+inline constexpr int kMaxWindowSide = 8192;
+
 // "#AARRGGBB" or "#RRGGBB" (opaque); nullopt for anything else.
 std::optional<Color> ParseColor(std::string_view text);
-// "l,t,r,b" with four integers; nullopt for anything else.
+// "l,t,r,b" with four integers within kMaxLayoutValue; nullopt for anything else.
 std::optional<Rect> ParseRect(std::string_view text);
-// "w,h" with two integers; nullopt for anything else.
+// "w,h" with two integers within kMaxLayoutValue; nullopt for anything else.
 std::optional<Size> ParseSize(std::string_view text);
 
 }  // namespace uiengine

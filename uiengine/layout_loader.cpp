@@ -24,6 +24,7 @@ std::optional<int> ParseInt(std::string_view text) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < -kMaxLayoutValue || value > kMaxLayoutValue) return std::nullopt;
   return value;
 }
 
@@ -73,6 +74,11 @@ class Loader {
   bool ReadWindow(pugi::xml_node window) {
     auto size = ParseSize(window.attribute("size").as_string());
     if (!size || size->width <= 0 || size->height <= 0) return Fail("the window has no valid size=\"w,h\"");
+    // The window's frame is one 32-bit picture of this size: larger than any screen is refused
+    // rather than allocated.
+    if (size->width > kMaxWindowSide || size->height > kMaxWindowSide) {
+      return Fail("the window is larger than " + std::to_string(kMaxWindowSide) + " pixels a side");
+    }
     doc_.size = *size;
     for (pugi::xml_attribute a : window.attributes()) {
       std::string_view name = a.name();

@@ -348,16 +348,11 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   const std::size_t length = size * count;
   try {
     std::string_view line(data, length);
-    if (line.rfind("HTTP/", 0) == 0) {  // a new response (after 1xx or a redirect)
+    if (auto status = StatusOfStatusLine(line)) {  // a new response (after 1xx or a redirect)
       transfer->head.clear();
-      transfer->status.clear();
+      transfer->status = std::move(*status);
       transfer->headComplete = false;
       transfer->finalHead = false;
-      auto space = line.find(' ');
-      if (space != std::string_view::npos) {
-        auto rest = line.substr(space + 1);
-        transfer->status = std::string(rest.substr(0, rest.find_first_of(" \r\n")));
-      }
     }
     transfer->head.append(line);
     if (line == "\r\n" || line == "\n") {
@@ -645,6 +640,17 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   }
   auto [step, error] = Classify(code, transfer);
   return fail(step, error);
+}
+
+std::optional<std::string> StatusOfStatusLine(std::string_view line) {
+  if (line.rfind("HTTP/", 0) != 0) return std::nullopt;
+  std::string status;
+  auto space = line.find(' ');
+  if (space != std::string_view::npos) {
+    auto rest = line.substr(space + 1);
+    status = std::string(rest.substr(0, rest.find_first_of(" \r\n")));
+  }
+  return status;
 }
 
 // ---- proxy configuration ----

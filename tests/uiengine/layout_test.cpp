@@ -50,6 +50,8 @@ TEST(EngineLayout, PlacesChildrenAsTheLayoutSays) {
         {"rest", {0, 50, 100, 100}}}},
       // Fixed sizes larger than the room: the flexible child gets nothing, the last runs past.
       {"fixed_overflow.xml", {{"big", {0, 0, 50, 40}}, {"squeezed", {0, 40, 50, 40}}, {"past", {0, 40, 50, 60}}}},
+      // 40 children of the largest sizes reach past int along the row: edges stop at 2^28.
+      {"many_large_children.xml", {{"first", {16777216, 0, 33554432, 10}}, {"last", {268435456, 0, 268435456, 10}}}},
   };
   for (const Case& c : cases) {
     auto placed = PlaceAll(c.file);
@@ -69,6 +71,8 @@ TEST(EngineLayout, RefusesBrokenLayoutsWithAReason) {
       {"no_size.xml", "size"},
       {"unknown_element.xml", "<Slider>"},
       {"bad_value.xml", "width=\"wide\""},
+      {"value_out_of_range.xml", "width=\"16777217\""},
+      {"window_too_large.xml", "larger than 8192"},
       {"undeclared_font.xml", "font 3"},
       {"undeclared_style.xml", "style \"nothing\""},
       {"two_roots.xml", "more than one root"},

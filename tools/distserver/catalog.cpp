@@ -84,6 +84,7 @@ std::optional<Catalog> BuildCatalog(const Config& config, const fs::path& folder
     package.urlPath = std::string(kPackagePathPrefix) + std::string(row->folder) + "/" + package.name;
     package.file = folder / package.name;
     package.fault = component.download;
+    package.cutAt = component.cutAt;
     const std::string version =
         component.version.empty() ? "1.0." + std::to_string(component.id) : component.version;
     const std::uint64_t size = component.size.value_or(config.defaultSize);

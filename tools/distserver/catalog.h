@@ -26,6 +26,7 @@ struct Package {
   std::uint64_t size = 0;
   std::string md5;  // of the file as built; a corrupt package is served differently
   PackageFault fault = PackageFault::None;
+  std::optional<std::uint64_t> cutAt;  // where a cut or stalled answer breaks off; absent: half-way
 };
 
 struct Catalog {

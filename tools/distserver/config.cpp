@@ -13,7 +13,7 @@ namespace {
 
 bool ParsePackageFault(const std::string& text, PackageFault* fault) {
   static const std::pair<const char*, PackageFault> kNames[] = {
-      {"ok", PackageFault::None},          {"cut", PackageFault::Cut},
+      {"ok", PackageFault::None},          {"cut", PackageFault::Cut},          {"stall", PackageFault::Stall},
       {"corrupt", PackageFault::Corrupt},  {"missing", PackageFault::Missing},
       {"unrunnable", PackageFault::Unrunnable}};
   for (const auto& [name, value] : kNames) {
@@ -63,6 +63,10 @@ bool ApplyComponent(const json& item, Config* config, std::string* error) {
       std::uint64_t size = 0;
       ok = GetSize(value, &size);
       it->size = size;
+    } else if (key == "cutAt") {
+      std::uint64_t at = 0;
+      ok = GetSize(value, &at);
+      it->cutAt = at;
     } else if (key == "download") {
       ok = value.is_string() && ParsePackageFault(value.get<std::string>(), &it->download);
     } else if (key == "packageExit") {
@@ -92,6 +96,10 @@ bool ApplyComponent(const json& item, Config* config, std::string* error) {
       *error = "bad value for component key \"" + key + "\"";
       return false;
     }
+  }
+  if (it->cutAt && it->download != PackageFault::Cut && it->download != PackageFault::Stall) {
+    *error = "component " + std::to_string(id) + ": cutAt needs download=cut or download=stall";
+    return false;
   }
   return true;
 }
@@ -206,7 +214,7 @@ bool ApplyComponentOption(const std::string& text, Config* config, std::string* 
       item[key] = value == "true";
     } else if (!value.empty() && value.size() < 11 &&
                std::all_of(value.begin() + (value[0] == '-' ? 1 : 0), value.end(), ::isdigit) && value != "-" &&
-               key != "version" && key != "size" && key != "regKey") {
+               key != "version" && key != "size" && key != "cutAt" && key != "regKey") {
       item[key] = std::stoll(value);
     } else {
       item[key] = value;

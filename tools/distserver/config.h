@@ -14,12 +14,14 @@ namespace distserver {
 // How one manifest address answers.
 enum class ManifestFault { None, Refuse, NotFound, ServerError, Empty, BadXml, Stall };
 // How one package is served.
-enum class PackageFault { None, Cut, Corrupt, Missing, Unrunnable };
+enum class PackageFault { None, Cut, Stall, Corrupt, Missing, Unrunnable };
 
 struct ComponentConfig {
   int id = 0;
   std::optional<std::uint64_t> size;  // absent: the server's default size
   PackageFault download = PackageFault::None;
+  // Where a cut or stalled package breaks off, in bytes sent; absent: half-way.
+  std::optional<std::uint64_t> cutAt;
   std::uint32_t packageExit = 0;
   bool leaveInstaller = true;
   std::uint32_t installerExit = 0;

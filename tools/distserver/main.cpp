@@ -47,14 +47,16 @@ const char kUsage[] =
     "  --primary FAULT       how the primary manifest address answers\n"
     "  --fallback FAULT      how the fallback manifest address answers\n"
     "                        FAULT: ok, refuse, 404, 500, empty, bad-xml, stall\n"
-    "  --stall-seconds N     how long a stalled answer waits before the connection is\n"
-    "                        closed (0..3600, default 5; never past the time limit)\n"
+    "  --stall-seconds N     how long a stalled answer (manifest or package) waits before\n"
+    "                        the connection is closed (0..3600, default 5; never past\n"
+    "                        the time limit)\n"
     "  --size SIZE           size of every package (bytes, or with K, M, G; default: the\n"
     "                        smallest a package can be)\n"
     "  --component ID[:KEY=VALUE,...]\n"
     "                        serve component ID (7, 1, 3, 8, 10, 2) and set its behaviour;\n"
     "                        without any --component all six are served. KEY: size,\n"
-    "                        download (ok|cut|corrupt|missing|unrunnable), packageExit,\n"
+    "                        download (ok|cut|stall|corrupt|missing|unrunnable), cutAt\n"
+    "                        (bytes sent before a cut or stall; default half-way), packageExit,\n"
     "                        leaveInstaller (true|false), installerExit,\n"
     "                        installerUnrunnable (true|false), version, regKey, omit (manifest\n"
     "                        attributes, joined with '+')\n"
@@ -154,12 +156,10 @@ struct Server {
       case ManifestFault::BadXml:
         res.set_content(catalog.manifest.substr(0, catalog.manifest.size() / 2) + "<Item id=\"", "text/xml");
         return;
-      case ManifestFault::Stall: {
-        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-        stop.WaitFor(std::min(std::chrono::seconds(config.stallSeconds), std::max(left, std::chrono::seconds(0))));
+      case ManifestFault::Stall:
+        stop.WaitFor(StallTime());
         DropConnection(req);
         return;
-      }
     }
   }
 
@@ -176,13 +176,20 @@ struct Server {
     const fs::path file = package->file;
     const std::uint64_t size = package->size;
     const PackageFault fault = package->fault;
-    // A cut package declares its whole size and breaks off half-way.
-    const std::uint64_t sendUpTo = fault == PackageFault::Cut ? size / 2 : size;
+    // A cut or stalled package declares its whole size and breaks off at its cut point
+    // (half-way unless named), never after its last byte.
+    const bool breaksOff = fault == PackageFault::Cut || fault == PackageFault::Stall;
+    const std::uint64_t cutAt = size == 0 ? 0 : std::min(package->cutAt.value_or(size / 2), size - 1);
+    const std::uint64_t sendUpTo = breaksOff ? cutAt : size;
     auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
     res.set_content_provider(
         static_cast<std::size_t>(size), "application/octet-stream",
-        [in, sendUpTo, size, fault](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          if (offset >= sendUpTo) return false;
+        [this, in, sendUpTo, size, fault](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          if (offset >= sendUpTo) {
+            // A stalled package sends nothing more for the stall time, then closes.
+            if (fault == PackageFault::Stall) stop.WaitFor(StallTime());
+            return false;
+          }
           const std::size_t n = static_cast<std::size_t>(
               std::min<std::uint64_t>({length, std::uint64_t{1} << 16, sendUpTo - offset}));
           std::string buffer(n, '\0');
@@ -195,6 +202,12 @@ struct Server {
           }
           return sink.write(buffer.data(), n);
         });
+  }
+
+  // --stall-seconds, never past the time limit.
+  std::chrono::seconds StallTime() const {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    return std::min(std::chrono::seconds(config.stallSeconds), std::max(left, std::chrono::seconds(0)));
   }
 
   void Route(httplib::SSLServer& http) {
