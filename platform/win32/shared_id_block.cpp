@@ -19,16 +19,10 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kStateOffset = 16;
-static_assert(std::atomic_ref<std::uint32_t>::is_always_lock_free);
 // The header keeps the mapping handle in an int; the 32-bit build's handles fit.
 static_assert(sizeof(HANDLE) <= sizeof(int));
 
 alignas(16) std::uint8_t g_kdguid[SharedIdBlock::kSize] __attribute__((section(".KDGuid"), shared)) = {};
-
-std::atomic_ref<std::uint32_t> StateWord(void* memory) {
-  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(static_cast<char*>(memory) + kStateOffset));
-}
 
 int HandleAsInt(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)); }
 HANDLE IntAsHandle(int value) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value)); }
@@ -93,24 +87,5 @@ void SharedIdBlock::Release() noexcept {
   fd_ = -1;
   memory_ = nullptr;
 }
-
-std::uint32_t SharedIdBlock::CompareExchangeState(std::uint32_t expected, std::uint32_t desired) {
-  StateWord(memory_).compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
-  return expected;
-}
-
-std::uint32_t SharedIdBlock::ExchangeState(std::uint32_t value) {
-  return StateWord(memory_).exchange(value, std::memory_order_acq_rel);
-}
-
-std::uint32_t SharedIdBlock::ReadState() const { return StateWord(memory_).load(std::memory_order_acquire); }
-
-std::array<std::uint8_t, 16> SharedIdBlock::ReadId() const {
-  std::array<std::uint8_t, 16> id{};
-  std::memcpy(id.data(), memory_, id.size());
-  return id;
-}
-
-void SharedIdBlock::WriteId(const std::array<std::uint8_t, 16>& id) { std::memcpy(memory_, id.data(), id.size()); }
 
 }  // namespace platform
