@@ -1,8 +1,10 @@
-// The block's contents, the same on every host: the id in bytes 0..15, the state word at 16.
+// What every host shares: ownership of the mapping (each host's Release undoes it) and the
+// block's contents, the id in bytes 0..15 and the state word at 16.
 #include "platform/shared_id_block.h"
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -16,6 +18,21 @@ std::atomic_ref<std::uint32_t> StateWord(void* memory) {
 }
 
 }  // namespace
+
+SharedIdBlock::SharedIdBlock(SharedIdBlock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), memory_(std::exchange(other.memory_, nullptr)), name_(std::move(other.name_)) {}
+
+SharedIdBlock& SharedIdBlock::operator=(SharedIdBlock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    memory_ = std::exchange(other.memory_, nullptr);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+SharedIdBlock::~SharedIdBlock() { Release(); }
 
 std::uint32_t SharedIdBlock::CompareExchangeState(std::uint32_t expected, std::uint32_t desired) {
   StateWord(memory_).compare_exchange_strong(expected, desired, std::memory_order_acq_rel);

@@ -78,21 +78,6 @@ std::optional<SharedIdBlock> SharedIdBlock::OpenForFile(const std::string& hostP
   return std::nullopt;
 }
 
-SharedIdBlock::SharedIdBlock(SharedIdBlock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), memory_(std::exchange(other.memory_, nullptr)), name_(std::move(other.name_)) {}
-
-SharedIdBlock& SharedIdBlock::operator=(SharedIdBlock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = std::exchange(other.fd_, -1);
-    memory_ = std::exchange(other.memory_, nullptr);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-SharedIdBlock::~SharedIdBlock() { Release(); }
-
 void SharedIdBlock::Release() noexcept {
   if (memory_) ::munmap(memory_, kSize);
   memory_ = nullptr;

@@ -63,21 +63,6 @@ std::optional<SharedIdBlock> SharedIdBlock::OpenForFile(const std::string& hostP
   return SharedIdBlock(HandleAsInt(mapping), memory, WideToUtf8(*name));
 }
 
-SharedIdBlock::SharedIdBlock(SharedIdBlock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), memory_(std::exchange(other.memory_, nullptr)), name_(std::move(other.name_)) {}
-
-SharedIdBlock& SharedIdBlock::operator=(SharedIdBlock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = std::exchange(other.fd_, -1);
-    memory_ = std::exchange(other.memory_, nullptr);
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-SharedIdBlock::~SharedIdBlock() { Release(); }
-
 void SharedIdBlock::Release() noexcept {
   // The section (fd_ -1) belongs to the image and is never unmapped.
   if (fd_ != -1) {
