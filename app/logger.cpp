@@ -89,6 +89,30 @@ void AppendTime(std::string& out, const platform::LocalTime& t) {
   out.append(buffer, static_cast<std::size_t>(n));
 }
 
+// The message in UTF-8 with its control characters written visibly (\r, \n, \t, \xNN): a
+// statement stays one line whatever text it carries.
+void AppendEscaped(std::string& out, std::wstring_view message) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= message.size(); ++i) {
+    const bool end = i == message.size();
+    if (!end && message[i] >= 0x20 && message[i] != 0x7F) continue;
+    out += platform::WideToUtf8(message.substr(start, i - start));
+    start = i + 1;
+    if (end) break;
+    switch (message[i]) {
+      case L'\r': out += "\\r"; break;
+      case L'\n': out += "\\n"; break;
+      case L'\t': out += "\\t"; break;
+      default: {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out.push_back(kHex[(message[i] >> 4) & 0xF]);
+        out.push_back(kHex[message[i] & 0xF]);
+      }
+    }
+  }
+}
+
 void Rotate(const std::wstring& path) {
   const std::wstring backup = path + L".bak";
   if (platform::GetFileAttributes(backup)) platform::DeleteFile(backup);
@@ -267,8 +291,14 @@ void Logger::Stop() {
 }
 
 void Logger::WriterMain() {
+  // The log's name is predictable: a link planted there is removed, never written through.
   auto open = [this](platform::File::Disposition disposition) {
-    return platform::File::Open(path_, platform::File::Access::Append, disposition);
+    auto file = platform::File::Open(path_, platform::File::Access::Append, disposition, platform::File::Links::Refuse);
+    if (!file && platform::GetLastError() == platform::win::kErrorCantResolveFilename && platform::DeleteFile(path_)) {
+      file = platform::File::Open(path_, platform::File::Access::Append, platform::File::Disposition::CreateNew,
+                                  platform::File::Links::Refuse);
+    }
+    return file;
   };
   std::optional<platform::File> file = open(platform::File::Disposition::OpenAlways);
 
@@ -319,7 +349,7 @@ void Logger::WriterMain() {
                             module.c_str(), fileName.c_str(), function.c_str(), entry->line);
       out.append(prefix, std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)),
                                                sizeof prefix - 1));
-      out += platform::WideToUtf8(entry->Message());
+      AppendEscaped(out, entry->Message());
       out += "\r\n";
       if (out.size() >= kWriteChunk) flush();
       entry.reset();

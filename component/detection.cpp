@@ -1,6 +1,7 @@
 #include "component/component_log.h"
 #include "component/pipeline.h"
 #include "config/global_config.h"
+#include "platform/file_name.h"
 #include "platform/fs.h"
 #include "platform/registry_key.h"
 
@@ -69,4 +70,43 @@ void ComponentPipeline::GetNeedInstallComponentItems() {
     COMPONENT_LOG(kLogInfo, "Component", "component", "CMainWnd::GetNeedInstallComponentItems")
         << "need install component: " << component.id;
   }
+}
+
+namespace {
+
+std::optional<std::wstring> WhyNotARelativeKey(std::wstring_view key) {
+  if (key.empty()) return L"is empty";
+  if (key.front() == L'\\' || key.back() == L'\\' || key.find(L"\\\\") != std::wstring_view::npos) {
+    return L"has an empty part (a leading, doubled or trailing backslash)";
+  }
+  for (wchar_t c : key) {
+    if (c < 0x20) return L"holds a control character";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ComponentPipeline::CheckNeedInstallRecords() {
+  struct Check {
+    const char* field;
+    const std::wstring& value;
+    std::optional<std::wstring> reason;
+  };
+  for (const ComponentInfo& record : needInstall_) {
+    const Check checks[] = {
+        {"localaddpath", record.localAddPath, platform::WhyNotARelativeFolder(record.localAddPath)},
+        {"name", record.name, record.name.empty() ? std::optional<std::wstring>(L"is empty") : platform::WhyNotAFileName(record.name)},
+        {"writePathToRegKey", record.writePathToRegKey, WhyNotARelativeKey(record.writePathToRegKey)},
+    };
+    for (const Check& check : checks) {
+      if (!check.reason) continue;
+      COMPONENT_LOG(kLogError, "ComponentXml", "component", "CMainWnd::GetNeedInstallComponentItems")
+          << "component " << record.id << " refused: " << check.field << " \"" << check.value << "\" "
+          << *check.reason;
+      resultCode_ = 3;
+      return false;
+    }
+  }
+  return true;
 }

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <future>
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/md5.h"
 #include "platform/fs.h"
 #include "platform/prefix.h"
+#include "platform/private_folder.h"
 #include "platform/text.h"
 #include "platform/utils.h"
 #include "report/data_report.h"
@@ -42,21 +44,33 @@ std::string TextMode(const std::string& body) {
 
 }  // namespace
 
-std::map<std::wstring, std::future<std::wstring>> InstallJob::DigestPresentPackages() const {
-  // Packages already in their folders are digested side by side on the other cores; the loop
-  // still checks, logs and reuses them one by one in list order. A path that two records
-  // share is left to the loop: the first one's download may replace the file.
+std::vector<InstallJob::PresentPackage> InstallJob::OpenDownloadFolders() const {
+  // A path that two records share is left to the loop: the first one's download may
+  // replace the file.
   std::map<std::wstring, int> uses;
   for (const ComponentInfo& record : needInstall_) {
     uses[platform::AsciiLower(config_.tempPath + record.localAddPath + L"\\" + record.name)]++;
   }
-  std::map<std::wstring, std::future<std::wstring>> ahead;
-  for (const ComponentInfo& record : needInstall_) {
-    const std::wstring path = config_.tempPath + record.localAddPath + L"\\" + record.name;
-    const std::wstring key = platform::AsciiLower(path);
-    if (uses[key] != 1 || !lumalib::FileExists(path)) continue;
+  std::vector<PresentPackage> present(needInstall_.size());
+  for (std::size_t i = 0; i < needInstall_.size(); ++i) {
+    const ComponentInfo& record = needInstall_[i];
+    present[i].folder = platform::PrivateFolder::Open(config_.tempPath, record.localAddPath);
+    if (!present[i].folder || uses[platform::AsciiLower(present[i].folder->Path() + record.name)] != 1) continue;
+    present[i].file = present[i].folder->OpenTrusted(record.name);
+  }
+  return present;
+}
+
+std::map<std::size_t, std::future<std::wstring>> InstallJob::DigestPresentPackages(
+    std::vector<PresentPackage>& present) {
+  // Packages already in their folders are digested side by side on the other cores; the loop
+  // still checks, logs and reuses them one by one in list order.
+  std::map<std::size_t, std::future<std::wstring>> ahead;
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (!present[i].file) continue;
+    const platform::File& file = *present[i].file;
     try {
-      ahead.emplace(key, std::async(std::launch::async, [path] { return GetFileHexMd5(path, false); }));
+      ahead.emplace(i, std::async(std::launch::async, [&file] { return GetFileHexMd5(file, {}, false); }));
     } catch (const std::system_error&) {
       break;  // no thread to be had: the loop digests the rest itself
     }
@@ -98,39 +112,74 @@ std::wstring InstallJob::DownloadComponentXml() {
 }
 
 bool InstallJob::DownloadComponent() {
-  auto ahead = DigestPresentPackages();
-  for (ComponentInfo& record : needInstall_) {
+  held_.clear();
+  held_.resize(needInstall_.size());
+  // Declared before the futures, which read its files: destroyed after them.
+  std::vector<PresentPackage> present = OpenDownloadFolders();
+  auto ahead = DigestPresentPackages(present);
+  for (std::size_t i = 0; i < needInstall_.size(); ++i) {
     if (StopRequested()) return false;
+    ComponentInfo& record = needInstall_[i];
     record.downloadFolder = config_.tempPath + record.localAddPath + L"\\";
-    EnsureFolder(record.downloadFolder);
+    if (!present[i].folder) present[i].folder = platform::PrivateFolder::Open(config_.tempPath, record.localAddPath);
+    if (!present[i].folder) {
+      throw std::filesystem::filesystem_error("EnsureFolder: cannot create folder",
+                                              platform::WideToUtf8(record.downloadFolder),
+                                              std::error_code(static_cast<int>(platform::GetLastError()), std::system_category()));
+    }
+    const platform::PrivateFolder& folder = *present[i].folder;
     const std::wstring localPath = record.downloadFolder + record.name;
-    if (lumalib::FileExists(localPath)) {
+    if (folder.Contains(record.name)) {
+      std::optional<platform::File> existing = std::move(present[i].file);
+      if (!existing) existing = folder.OpenTrusted(record.name);
       std::wstring digest;
-      if (auto early = ahead.find(platform::AsciiLower(localPath)); early != ahead.end()) {
+      if (auto early = ahead.find(i); early != ahead.end()) {
         digest = early->second.get();
         ahead.erase(early);
       }
-      if (digest.empty()) digest = GetFileHexMd5(localPath);  // again, to log why it failed
-      if (platform::EqualsNoCase(digest, record.hash)) {
+      if (!existing) {
+        DOWNLOAD_LOG(kLogWarn) << localPath << " is a link, or another user's or others may write it: not used. error code: "
+                               << platform::GetLastError();
+      } else if (digest.empty()) {
+        digest = GetFileHexMd5(*existing, localPath);  // again, to log why it failed
+      }
+      if (existing && platform::EqualsNoCase(digest, record.hash)) {
         DOWNLOAD_LOG(kLogInfo) << record.name << " is existed. path: " << localPath;
         record.localFile = localPath;
+        held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*existing)};
         continue;
       }
-      lumalib::DeleteFile(localPath);
+      existing.reset();
+      folder.Remove(record.name);
     }
     PostTask([this] { OnDownloadProgress(0, 0); });
     DataReport::Instance().ReportEvent(201, 0, record.id, 0);
     DOWNLOAD_LOG(kLogInfo) << "start download component name: " << record.name << " url:[" << record.url
                            << "] localPath:[" << localPath << "]";
     // The digest is taken from the bytes as they are written, on another core, so the
-    // check below costs no second pass over the file.
+    // check below costs no second pass over the file. The file is new, in a folder only
+    // administrators may write, and nobody else can open it for writing: what is written
+    // is what is on disk.
     platform::BackgroundMd5 writtenDigest;
-    const net::DownloadResult result = net::DownloadFile(
-        record.url, localPath,
+    std::uint64_t writtenBytes = 0;
+    std::optional<platform::File> target;
+    const net::DownloadResult result = net::DownloadToFile(
+        record.url,
+        [&]() -> platform::File* {
+          target = folder.CreateFile(record.name);
+          return target ? &*target : nullptr;
+        },
+        record.fileSize,
         [this](std::uint32_t percent, std::uint32_t second) {
           PostTask([this, percent, second] { OnDownloadProgress(percent, second); });
         },
-        kUserAgent, [&writtenDigest](std::string_view bytes) { writtenDigest.Update(bytes); }, &stopRequested_);
+        kUserAgent,
+        [&](std::string_view bytes) {
+          writtenDigest.Update(bytes);
+          writtenBytes += bytes.size();
+        },
+        &stopRequested_);
+    target.reset();
     if (result.cancelled) {
       DOWNLOAD_LOG(kLogInfo) << "download component: " << record.name << " stopped. partial file kept: " << localPath;
       return false;
@@ -144,7 +193,11 @@ bool InstallJob::DownloadComponent() {
     }
     DataReport::Instance().ReportEvent(203, 0, record.id, 0);
     DOWNLOAD_LOG(kLogInfo) << "download component name:" << record.name << " success localPath:[" << localPath << "]";
-    const std::wstring digest = platform::Utf8ToWide(writtenDigest.HexFinal());
+    std::wstring digest = platform::Utf8ToWide(writtenDigest.HexFinal());
+    // Held from here until it has run. A file that is not the one written is no digest.
+    std::optional<platform::File> verified = folder.OpenTrusted(record.name);
+    std::uint64_t size = 0;
+    if (!verified || !verified->Size(&size) || size != writtenBytes) digest.clear();
     DOWNLOAD_LOG(kLogInfo) << "local component file " << record.name << " md5: " << digest;
     if (!platform::EqualsNoCase(digest, record.hash)) {
       DOWNLOAD_LOG(kLogError) << "local component file md5 check failed. local md5: " << digest
@@ -154,6 +207,7 @@ bool InstallJob::DownloadComponent() {
       return false;
     }
     record.localFile = localPath;
+    held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*verified)};
   }
   PostTask([this] { SetInstallProgress(100); });
   return true;

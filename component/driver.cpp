@@ -49,6 +49,10 @@ void InstallJob::DoInstallComponent() {
       return Fail("stop install by parse component xml error.");
     }
     GetNeedInstallComponentItems();
+    if (!CheckNeedInstallRecords()) {
+      Report(101, resultCode_);
+      return Fail("stop install by parse component xml error.");
+    }
     Report(200);
     const bool downloaded = DownloadComponent();
     // Checked first: a download abandoned for the stop is no failure.

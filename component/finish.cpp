@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/prefix.h"
 #include "platform/resources.h"
+#include "platform/file_name.h"
 #include "platform/shell_link.h"
 #include "platform/text.h"
 #include "platform/utils.h"
@@ -24,41 +25,6 @@ constexpr const char* kIconResourceType = "CUSTOM";
 constexpr int kIconResourceId = 134;
 
 #define FINISH_LOG(level, function) COMPONENT_LOG(level, "Window", "MainWnd", function)
-
-bool IsReservedDeviceName(std::wstring_view name) {
-  // Windows maps these to devices whatever the extension, trailing spaces ignored.
-  std::wstring_view base = name.substr(0, name.find(L'.'));
-  while (!base.empty() && base.back() == L' ') base.remove_suffix(1);
-  const std::wstring lower = platform::AsciiLower(base);
-  for (std::wstring_view device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"}) {
-    if (lower == device) return true;
-  }
-  if (lower.size() == 4 && (lower.starts_with(L"com") || lower.starts_with(L"lpt"))) {
-    const wchar_t digit = lower[3];
-    // The superscript digits count as well.
-    return (digit >= L'1' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
-  }
-  return false;
-}
-
-// Why `name` cannot be used as one file or folder name inside a chosen folder, or nullopt
-// when it can. An empty name passes: the path it goes into then simply has no such part.
-std::optional<std::wstring> WhyNotAFileName(std::wstring_view name) {
-  if (name.empty()) return std::nullopt;
-  if (name.find_first_not_of(L'.') == std::wstring_view::npos) {
-    return L"is made of dots only, which names a folder, not a file in it";
-  }
-  for (wchar_t c : name) {
-    if (c == L'\\' || c == L'/') return L"holds a path separator";
-    if (c == L':') return L"holds a colon, which names a drive or a stream";
-    if (c < 0x20) return L"holds a control character";
-    if (std::wstring_view(L"<>\"|?*").find(c) != std::wstring_view::npos) {
-      return L"holds a character Windows does not allow in file names (<>\"|?*)";
-    }
-  }
-  if (IsReservedDeviceName(name)) return L"is the name of a device";
-  return std::nullopt;
-}
 
 // The name as it can go into a log line: control characters as \xNN.
 std::wstring Printable(std::wstring_view name) {
@@ -99,7 +65,7 @@ bool WriteIconResource(const std::wstring& path) {
 }
 
 std::wstring WriteGameIcon(const std::wstring& frontEndFolder, const std::wstring& pkgName) {
-  if (auto reason = WhyNotAFileName(pkgName)) {
+  if (auto reason = platform::WhyNotAFileName(pkgName)) {
     FINISH_LOG(kLogError, "CMainWnd::WriteGameIcon")
         << "game icon not written: the package name \"" << Printable(pkgName) << "\" " << *reason;
     return {};
@@ -114,7 +80,7 @@ std::wstring WriteGameIcon(const std::wstring& frontEndFolder, const std::wstrin
 
 void CreateDesktopLink(const std::wstring& target, const std::wstring& linkFileName, const std::wstring& arguments,
                        const std::wstring& description, const std::wstring& icon) {
-  if (auto reason = WhyNotAFileName(linkFileName); reason || linkFileName.empty()) {
+  if (auto reason = platform::WhyNotAFileName(linkFileName); reason || linkFileName.empty()) {
     FINISH_LOG(kLogError, "CMainWnd::CreateDesktopLink")
         << "shortcut not created: the file name \"" << Printable(linkFileName) << "\" "
         << (reason ? *reason : std::wstring(L"is empty"));
@@ -130,7 +96,7 @@ void CreateDesktopLink(const std::wstring& target, const std::wstring& linkFileN
 
 void CreateGameShortcut(const std::wstring& pkgName, const std::wstring& gameName,
                         const std::wstring& marketExternParams, const std::wstring& icon) {
-  if (auto reason = WhyNotAFileName(gameName)) {
+  if (auto reason = platform::WhyNotAFileName(gameName)) {
     FINISH_LOG(kLogError, "CMainWnd::CreateGameShortcut")
         << "shortcut not created: the game name \"" << Printable(gameName) << "\" " << *reason;
     return;

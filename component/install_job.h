@@ -22,6 +22,8 @@
 #include <string>
 
 #include "component/pipeline.h"
+#include "platform/file.h"
+#include "platform/private_folder.h"
 
 class InstallJob : public ComponentPipeline {
  public:
@@ -61,14 +63,29 @@ class InstallJob : public ComponentPipeline {
   virtual void OnInstallFailed() = 0;
 
  private:
-  // The digests of the need-install list's packages already on disk, started on threads of
-  // their own, by ASCII-lower-cased path; "" where a file could not be read.
-  std::map<std::wstring, std::future<std::wstring>> DigestPresentPackages() const;
+  // A package as DownloadComponent verified it: its download folder and the file, both held
+  // from the check until the package has run, so what runs is what was checked.
+  struct HeldPackage {
+    platform::PrivateFolder folder;
+    platform::File file;
+  };
+  // Per record of the need-install list: its download folder, opened (made and made
+  // private) ahead, and the package already there when it can be trusted.
+  struct PresentPackage {
+    std::optional<platform::PrivateFolder> folder;
+    std::optional<platform::File> file;
+  };
+  std::vector<PresentPackage> OpenDownloadFolders() const;
+  // The digests of the trusted packages already present, started on threads of their own,
+  // by index of the need-install list; "" where a file could not be read. `present` must
+  // outlive the futures.
+  static std::map<std::size_t, std::future<std::wstring>> DigestPresentPackages(std::vector<PresentPackage>& present);
   void Fail(const std::string& text);
   void FinishFailed();
   void FinishStopped();
 
   std::atomic<bool> stopRequested_{false};
+  std::vector<std::optional<HeldPackage>> held_;  // by index of the need-install list
 };
 
 // Removes HKEY_LOCAL_MACHINE\Software\Vormak\Plexmoor (or Software\Vormak) when it is a

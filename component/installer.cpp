@@ -5,6 +5,7 @@
 #include "component/install_job.h"
 #include "config/global_config.h"
 #include "platform/fs.h"
+#include "platform/private_folder.h"
 #include "platform/registry_key.h"
 #include "platform/utils.h"
 #include "report/data_report.h"
@@ -43,7 +44,8 @@ bool InstallJob::InstallComponent() {
   }
   std::int32_t currentId = -1;
   bool stopped = false;
-  for (const ComponentInfo& record : needInstall_) {
+  for (std::size_t i = 0; i < needInstall_.size(); ++i) {
+    const ComponentInfo& record = needInstall_[i];
     if (StopRequested()) {
       stopped = true;
       break;
@@ -70,11 +72,18 @@ bool InstallJob::InstallComponent() {
     localInfo_[record.id].installPath = installFolder;
     EnsureFolder(installFolder);
 
+    // Only what the download step verified and still holds is run.
+    if (i >= held_.size() || !held_[i]) {
+      INSTALL_LOG(kLogError) << "install component " << record.name << " was not verified: " << record.localFile;
+      resultCode_ = 14;
+      break;
+    }
+    HeldPackage& package = *held_[i];
     const std::wstring previousFolder = platform::GetCurrentDirectory();
-    platform::SetCurrentDirectory(record.downloadFolder);
-    if (lumalib::FileExists(setupFolder)) {
+    package.folder.MakeCurrent();
+    if (package.folder.Contains(L"Setup")) {
       std::vector<std::wstring> undeletable;
-      if (!DeleteFolder(setupFolder, undeletable, false)) {
+      if (!package.folder.RemoveTree(L"Setup", undeletable)) {
         INSTALL_LOG(kLogWarn) << "delete " << setupFolder << " failed. error code: " << platform::GetLastError();
         resultCode_ = 19;
         break;
@@ -82,20 +91,30 @@ bool InstallJob::InstallComponent() {
     }
     std::uint32_t exitCode = 0;
     // A program that never ran has not installed anything: its step fails like a bad exit.
-    if (!RunProgram(record.localFile, L"", true, &exitCode)) {
+    if (!RunProgramFile(package.file, record.localFile, L"", true, &exitCode)) {
       INSTALL_LOG(kLogError) << "install component " << record.name << " could not be started: "
                              << record.localFile << ". error code: " << platform::GetLastError();
       resultCode_ = 14;
       break;
     }
+    package.file.Close();
     if (exitCode == kPackageAlsoSucceeded) exitCode = 0;
     INSTALL_LOG(kLogInfo) << "install component " << record.name << " Result[" << exitCode << "]";
     if (exitCode != 0) {
       resultCode_ = 14;
       break;
     }
-    if (!lumalib::FileExists(installer)) {
-      COMPONENT_LOG(kLogError, "component", kFile, kFunction) << installer << " don't exist!";
+    // The installer the package left, opened through the held folder and held in turn.
+    std::optional<platform::File> setupProgram;
+    if (auto setup = package.folder.OpenChild(L"Setup")) setupProgram = setup->OpenTrusted(L"Pakrun.exe");
+    if (!setupProgram) {
+      if (platform::GetLastError() == platform::win::kErrorFileNotFound) {
+        COMPONENT_LOG(kLogError, "component", kFile, kFunction) << installer << " don't exist!";
+      } else {
+        COMPONENT_LOG(kLogError, "component", kFile, kFunction)
+            << installer << " is a link, or another user's or others may write it: not run. error code: "
+            << platform::GetLastError();
+      }
       resultCode_ = 15;
       break;
     }
@@ -106,7 +125,7 @@ bool InstallJob::InstallComponent() {
       break;
     }
     exitCode = 0;
-    if (!RunProgram(installer, parameters, true, &exitCode)) {
+    if (!RunProgramFile(*setupProgram, installer, parameters, true, &exitCode)) {
       INSTALL_LOG(kLogError) << "install component " << record.name << " installer [Pakrun] could not be started: "
                              << installer << ". error code: " << platform::GetLastError();
       resultCode_ = 16;

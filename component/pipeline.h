@@ -37,6 +37,11 @@ class ComponentPipeline {
   // The need-install list: one record per switched-on component, in table order, from the
   // channel map when it has the id, else from the all-components map.
   void GetNeedInstallComponentItems();
+  // Every record of the need-install list names its files and keys safely: "localaddpath" a
+  // relative folder, "name" a file name, "writePathToRegKey" a non-empty relative key path.
+  // False, with result code 3 and an Error line naming the item and the field, at the first
+  // record that does not; nothing has been downloaded or deleted by then.
+  bool CheckNeedInstallRecords();
 
   const std::map<std::int32_t, ComponentInfo>& AllComponents() const { return allComponents_; }
   const std::map<std::int32_t, ComponentInfo>& ChannelComponents() const { return channelComponents_; }

@@ -3,6 +3,9 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <cwchar>
+#include <iterator>
 
 #include "app/logger.h"
 #include "platform/drives.h"
@@ -62,11 +65,16 @@ bool IsUsbDrive(wchar_t letter) {
 }
 
 bool IsDriveWritable(wchar_t letter) {
-  const std::wstring path = std::wstring{letter, L':', L'\\'} + L"test.tmp";
+  // A drive root is writable by other users: the probe's name is one nobody can have
+  // planted (a link there would be followed otherwise), and it is created new.
+  std::random_device random;
+  wchar_t name[40];
+  std::swprintf(name, std::size(name), L"orvo-probe-%08x%08x.tmp", random(), random());
+  const std::wstring path = std::wstring{letter, L':', L'\\'} + name;
   bool writable = false;
   {
     auto file = platform::File::Open(path, platform::File::Access::ReadWrite,
-                                     platform::File::Disposition::CreateAlways);
+                                     platform::File::Disposition::CreateNew, platform::File::Links::Refuse);
     if (!file) return false;
     const std::uint32_t written = platform::GetTickCount();
     std::uint32_t back = ~written;

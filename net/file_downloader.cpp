@@ -76,6 +76,17 @@ std::optional<DownloadUrl> SplitDownloadUrl(std::wstring_view url) {
 DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, const DownloadProgress& progress,
                             const std::wstring& userAgent, const DownloadWritten& onWritten,
                             const std::atomic<bool>* cancel) {
+  std::optional<platform::File> file;
+  auto target = [&]() -> platform::File* {
+    file = platform::File::Open(path, platform::File::Access::ReadWrite, platform::File::Disposition::CreateAlways);
+    return file ? &*file : nullptr;
+  };
+  return DownloadToFile(url, target, 0, progress, userAgent, onWritten, cancel);
+}
+
+DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& target, std::uint64_t maxBytes,
+                              const DownloadProgress& progress, const std::wstring& userAgent,
+                              const DownloadWritten& onWritten, const std::atomic<bool>* cancel) {
   auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
   auto abandoned = [] {
     DownloadResult result;
@@ -109,16 +120,17 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
 
   // The target is created (or truncated) when the body starts, so a request that fails
   // before any answer leaves an existing file untouched.
-  std::optional<platform::File> file;
+  platform::File* file = nullptr;
   platform::DWORD fileError = 0;
   auto openFile = [&]() {
-    file = platform::File::Open(path, platform::File::Access::ReadWrite, platform::File::Disposition::CreateAlways);
-    if (!file) fileError = platform::GetLastError();
-    return file.has_value();
+    file = target();
+    if (file == nullptr) fileError = platform::GetLastError();
+    return file != nullptr;
   };
 
   std::uint64_t received = 0;
   bool stoppedByCancel = false;
+  bool capped = false;
   if (cancelled()) return abandoned();
   request.method = L"GET";
   auto response = session->Exchange(request, [&](std::string_view chunk) {
@@ -129,6 +141,10 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
     if (!file && !openFile()) {
       platform::SetLastError(fileError);
       return false;
+    }
+    if (maxBytes != 0 && chunk.size() > maxBytes - received) {
+      chunk = chunk.substr(0, static_cast<std::size_t>(maxBytes - received));
+      capped = true;
     }
     // Chunks are at most the transport's buffer; each goes to the file as it arrives.
     std::uint32_t written = 0;
@@ -143,13 +159,13 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
       std::uint64_t percent = std::min<std::uint64_t>(received * 100 / total, 100);
       progress(static_cast<std::uint32_t>(percent), 0);
     }
-    return true;
+    return !capped;
   });
   if (stoppedByCancel || (!response.done() && cancelled())) return abandoned();
-  if (!response.done()) return Failed(ErrorTypeOf(response.step), response.error);
+  if (!response.done() && !capped) return Failed(ErrorTypeOf(response.step), response.error);
   if (!file && !openFile()) return Failed(download_error::kFile, fileError);  // an empty body
   // The response ended before the size HEAD announced: a short file is never a download.
-  if (received < total) return Failed(download_error::kRead, platform::winhttp::kErrorConnectionError);
+  if (!capped && received < total) return Failed(download_error::kRead, platform::winhttp::kErrorConnectionError);
 
   DownloadResult result;
   result.ok = true;

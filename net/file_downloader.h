@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class File;
+}
+
 namespace net {
 
 // errorType values; each is also an installation result code. Never renumber.
@@ -61,5 +65,16 @@ using DownloadWritten = std::function<void(std::string_view bytes)>;
 DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, const DownloadProgress& progress,
                             const std::wstring& userAgent, const DownloadWritten& onWritten = nullptr,
                             const std::atomic<bool>* cancel = nullptr);
+
+// The file the body goes to, asked for when the body starts; the caller owns it. nullptr,
+// with the last error set, when it cannot be had.
+using DownloadTarget = std::function<platform::File*()>;
+
+// DownloadFile into a file the caller opens. `maxBytes` (0: no limit) caps what is read:
+// once the body passes it, only its first maxBytes bytes are written and the transfer
+// ends, reported as done, so that the caller's digest check judges the short file.
+DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& target, std::uint64_t maxBytes,
+                              const DownloadProgress& progress, const std::wstring& userAgent,
+                              const DownloadWritten& onWritten = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace net

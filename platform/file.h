@@ -19,8 +19,16 @@ class File {
     CreateNew,      // fail when it exists
   };
 
-  // Windows-form path. Opening a folder fails with ERROR_ACCESS_DENIED as on Windows.
-  static std::optional<File> Open(std::wstring_view path, Access access, Disposition disposition);
+  enum class Links {
+    Follow,  // a symbolic link at the last name is opened as its target
+    Refuse,  // ... is not followed: the open fails with ERROR_CANT_RESOLVE_FILENAME (1921)
+  };
+
+  // Windows-form path. Opening a folder fails with ERROR_ACCESS_DENIED as on Windows. Other
+  // openers may read but not write or delete the file while it is open (Windows; the
+  // Linux build has no share modes).
+  static std::optional<File> Open(std::wstring_view path, Access access, Disposition disposition,
+                                  Links links = Links::Follow);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -37,8 +45,11 @@ class File {
   bool Flush();
   void Close();
   bool IsOpen() const { return handle_ != -1; }
+  // The descriptor (Linux) or HANDLE (Windows), still owned by this object.
+  std::intptr_t NativeHandle() const { return handle_; }
 
  private:
+  friend class PrivateFolder;
   explicit File(std::intptr_t handle) : handle_(handle) {}
   // A descriptor on Linux, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE there) when closed.
   std::intptr_t handle_ = -1;

@@ -36,6 +36,8 @@
 
 namespace platform {
 
+class File;
+
 inline constexpr DWORD kExitCodeSignalBase = 0xC0000000u;
 inline constexpr const char* kExitCodeFdVariable = "ORVO_EXIT_CODE_FD";
 
@@ -45,6 +47,12 @@ class Process {
  public:
   static std::optional<Process> Start(std::wstring_view file, std::wstring_view parameters,
                                       bool hidden);
+  // Starts the program held open in `image`, whose Windows path is `path`. Linux: the kernel
+  // starts the open file itself (no path lookup in between; a script's interpreter reads it
+  // through the descriptor, which the program inherits). Windows: ShellExecuteExW on `path`
+  // while `image` is held denying writers and deletion, so the file cannot change first.
+  static std::optional<Process> StartFile(const File& image, std::wstring_view path,
+                                          std::wstring_view parameters, bool hidden);
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;

@@ -39,8 +39,12 @@ std::wstring GetFileHexMd5(const std::wstring& path, bool logFailures) {
     if (logFailures) LOG_ERROR("utils") << "open " << path << " failed. error code: " << error.code();
     return {};
   }
+  return GetFileHexMd5(*file, path, logFailures);
+}
+
+std::wstring GetFileHexMd5(const platform::File& file, const std::wstring& path, bool logFailures) {
   std::uint64_t size = 0;
-  if (!file->Size(&size)) {
+  if (!file.Size(&size)) {
     KeepLastError error;
     if (logFailures) LOG_ERROR("utils") << "get " << path << " file size failed. error code: " << error.code();
     return {};
@@ -51,7 +55,7 @@ std::wstring GetFileHexMd5(const std::wstring& path, bool logFailures) {
   while (done < size) {
     auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(kDigestBuffer, size - done));
     std::uint32_t got = 0;
-    bool ok = file->Read(buffer.get(), want, &got);
+    bool ok = file.ReadAt(done, buffer.get(), want, &got);
     if (ok && got == 0) {
       // The file shrank while being read: the bytes it had when opened are gone.
       platform::SetLastError(platform::win::kErrorHandleEof);
@@ -78,6 +82,17 @@ bool DeleteFolder(const std::wstring& folder, std::vector<std::wstring>& failedF
   return platform::DeleteTree(folder, failedFiles, moveOnReboot);
 }
 
+namespace {
+
+void WaitForProgram(platform::Process& process, const std::wstring& file, std::uint32_t* exitCode) {
+  if (exitCode != nullptr && !process.Wait(exitCode)) {
+    KeepLastError error;
+    LOG_WARN("utils") << "wait for " << file << " failed. error code: " << error.code();
+  }
+}
+
+}  // namespace
+
 bool RunProgram(const std::wstring& file, const std::wstring& parameters, bool hidden,
                 std::uint32_t* exitCode) {
   auto process = platform::Process::Start(file, parameters, hidden);
@@ -86,10 +101,19 @@ bool RunProgram(const std::wstring& file, const std::wstring& parameters, bool h
     LOG_ERROR("utils") << "run " << file << " failed. error code: " << error.code();
     return false;
   }
-  if (exitCode != nullptr && !process->Wait(exitCode)) {
+  WaitForProgram(*process, file, exitCode);
+  return true;
+}
+
+bool RunProgramFile(const platform::File& image, const std::wstring& path, const std::wstring& parameters,
+                    bool hidden, std::uint32_t* exitCode) {
+  auto process = platform::Process::StartFile(image, path, parameters, hidden);
+  if (!process) {
     KeepLastError error;
-    LOG_WARN("utils") << "wait for " << file << " failed. error code: " << error.code();
+    LOG_ERROR("utils") << "run " << path << " failed. error code: " << error.code();
+    return false;
   }
+  WaitForProgram(*process, path, exitCode);
   return true;
 }
 

@@ -9,12 +9,19 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class File;
+}
+
 // MD5 of the file's content as 32 lowercase hexadecimal digits, streamed through one
 // 65536-byte buffer; the empty string (and an Error line) when the file cannot be opened,
 // sized or read, or when it ends before the size it had when opened.
 // logFailures false logs nothing: for a digest taken ahead of time, whose failure the caller
 // meets again, and logs, when it asks in its turn.
 std::wstring GetFileHexMd5(const std::wstring& path, bool logFailures = true);
+// The same of a file already open (read from its start, whatever its position); `path`
+// names it in log lines.
+std::wstring GetFileHexMd5(const platform::File& file, const std::wstring& path, bool logFailures = true);
 
 // Removes everything below `folder`, then the folder itself. Files that cannot be removed
 // (or, with moveOnReboot, registered for deletion at the next restart) are appended to
@@ -33,6 +40,10 @@ bool DeleteFolder(const std::wstring& folder, std::vector<std::wstring>& failedF
 // for what counts as a program and which exit codes arrive.
 bool RunProgram(const std::wstring& file, const std::wstring& parameters, bool hidden,
                 std::uint32_t* exitCode = nullptr);
+// RunProgram for a program held open (platform::Process::StartFile): what starts is the
+// file `image` holds, whose Windows path is `path`.
+bool RunProgramFile(const platform::File& image, const std::wstring& path, const std::wstring& parameters,
+                    bool hidden, std::uint32_t* exitCode = nullptr);
 
 // Makes sure `path` is a folder, creating every missing level. Raises
 // std::filesystem::filesystem_error (path1: `path` in UTF-8) when that cannot be done.

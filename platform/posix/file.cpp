@@ -18,7 +18,7 @@ namespace {
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 }  // namespace
 
-std::optional<File> File::Open(std::wstring_view path, Access access, Disposition disposition) {
+std::optional<File> File::Open(std::wstring_view path, Access access, Disposition disposition, Links links) {
   auto host = posix::ResolveOrFail(path);
   if (!host) return std::nullopt;
   const bool writes = access != Access::Read || disposition != Disposition::OpenExisting;
@@ -26,7 +26,7 @@ std::optional<File> File::Open(std::wstring_view path, Access access, Dispositio
     SetLastError(win::kErrorWriteProtect);
     return std::nullopt;
   }
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
   switch (access) {
     case Access::Read: flags |= O_RDONLY; break;
     case Access::Write: flags |= O_WRONLY; break;

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/folder_tree.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 
@@ -286,6 +287,24 @@ bool DeleteFileAtReboot(std::wstring_view path) {
   std::string line = host->string() + "\n";
   return list->Write(line.data(), static_cast<std::uint32_t>(line.size()), nullptr);
 }
+
+namespace posix {
+
+bool RemoveTreeAt(int parent, const std::string& name, const std::wstring& windowsPath,
+                  std::vector<std::wstring>& failed) {
+  Descriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) {
+    if (errno == ENOENT) return true;
+    if (errno != ENOTDIR && errno != ELOOP) return FailFromErrno();
+    // A link (or a file) by that name is removed as itself.
+    return ::unlinkat(parent, name.c_str(), 0) == 0 || FailFromErrno();
+  }
+  const bool cleared = ClearFolderAt(folder.get(), windowsPath + L"\\", false, failed);
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && cleared) return FailFromErrno();
+  return cleared;
+}
+
+}  // namespace posix
 
 bool DeleteTree(std::wstring_view folder, std::vector<std::wstring>& failed, bool moveOnReboot) {
   std::wstring windowsFolder(folder);

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/file.h"
 #include "platform/posix/errno_map.h"
+#include "platform/prefix.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -101,6 +103,22 @@ bool PrepareProgram(const std::filesystem::path& host) {
   return true;
 }
 
+// PrepareProgram for an open file: the same checks and execute bits, on the file itself.
+bool PrepareProgramFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return posix::FailFromErrno();
+  if (!S_ISREG(st.st_mode)) return Fail(win::kErrorAccessDenied);
+  if ((st.st_mode & S_IXUSR) != 0) return true;
+  char head[4] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  const bool program = (n >= 2 && head[0] == '#' && head[1] == '!') || (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0);
+  if (!program) return Fail(win::kErrorBadExeFormat);
+  const mode_t read = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  const mode_t execute = (read & S_IRGRP ? S_IXGRP : 0) | (read & S_IROTH ? S_IXOTH : 0);
+  if (::fchmod(fd, (st.st_mode & 07777) | execute | S_IXUSR) != 0) return Fail(win::kErrorAccessDenied);
+  return true;
+}
+
 DWORD Win32FromSpawnError(int err) {
   switch (err) {
     case ENOEXEC: return win::kErrorBadExeFormat;
@@ -133,23 +151,16 @@ std::optional<DWORD> ReportedExitCode(int fd, int status) {
   return code;
 }
 
-}  // namespace
-
-std::optional<Process> Process::Start(std::wstring_view file, std::wstring_view parameters,
-                                      bool hidden) {
-  (void)hidden;  // no window to hide on this host
-  ReapOrphans();
-  if (file.empty()) {
-    Fail(win::kErrorFileNotFound);
-    return std::nullopt;
-  }
-  auto host = posix::ResolveOrFail(file);
-  if (!host) return std::nullopt;
-  if (!PrepareProgram(*host)) return std::nullopt;
-
-  std::vector<std::string> arguments{host->string()};
+// Starts `execPath` with the arguments of `parameters` after `argv0`. `keepFd`, when not
+// -1, stays open in the program (it is the program file itself, started through /proc).
+struct Spawned {
+  pid_t pid;
+  int exitCodeFd;
+};
+std::optional<Spawned> Spawn(const std::string& execPath, std::string argv0, std::wstring_view parameters,
+                             int keepFd) {
+  std::vector<std::string> arguments{std::move(argv0)};
   for (auto& argument : SplitCommandLine(parameters)) arguments.push_back(WideToUtf8(argument));
-
   int channel[2];
   if (::pipe2(channel, O_CLOEXEC | O_NONBLOCK) != 0) {
     posix::FailFromErrno();
@@ -179,6 +190,8 @@ std::optional<Process> Process::Start(std::wstring_view file, std::wstring_view 
   FileActions actions;
   // Same descriptor number: posix_spawn clears its close-on-exec flag in the child only.
   posix_spawn_file_actions_adddup2(&actions.value, writeEnd.fd, writeEnd.fd);
+  // A script's interpreter opens the program by the /proc name after the exec.
+  if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions.value, keepFd, keepFd);
 
   SpawnAttributes attributes;
   sigset_t mask;
@@ -195,14 +208,46 @@ std::optional<Process> Process::Start(std::wstring_view file, std::wstring_view 
   posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  int err = ::posix_spawn(&pid, host->c_str(), &actions.value, &attributes.value, argv.data(),
+  int err = ::posix_spawn(&pid, execPath.c_str(), &actions.value, &attributes.value, argv.data(),
                           environment.data());
   if (err != 0) {
     Fail(Win32FromSpawnError(err));
     return std::nullopt;
   }
   SetLastError(win::kErrorSuccess);
-  return Process(pid, readEnd.Release());
+  return Spawned{pid, readEnd.Release()};
+}
+
+}  // namespace
+
+std::optional<Process> Process::Start(std::wstring_view file, std::wstring_view parameters,
+                                      bool hidden) {
+  (void)hidden;  // no window to hide on this host
+  ReapOrphans();
+  if (file.empty()) {
+    Fail(win::kErrorFileNotFound);
+    return std::nullopt;
+  }
+  auto host = posix::ResolveOrFail(file);
+  if (!host) return std::nullopt;
+  if (!PrepareProgram(*host)) return std::nullopt;
+
+  auto spawned = Spawn(host->string(), host->string(), parameters, -1);
+  if (!spawned) return std::nullopt;
+  return Process(spawned->pid, spawned->exitCodeFd);
+}
+
+std::optional<Process> Process::StartFile(const File& image, std::wstring_view path, std::wstring_view parameters,
+                                          bool hidden) {
+  (void)hidden;
+  ReapOrphans();
+  const int fd = static_cast<int>(image.NativeHandle());
+  if (!PrepareProgramFile(fd)) return std::nullopt;
+  auto host = ResolvePath(path);
+  // No lookup of `path`: the kernel starts the very file that is open.
+  auto spawned = Spawn("/proc/self/fd/" + std::to_string(fd), host ? host->string() : WideToUtf8(path), parameters, fd);
+  if (!spawned) return std::nullopt;
+  return Process(spawned->pid, spawned->exitCodeFd);
 }
 
 Process::Process(Process&& other) noexcept : pid_(other.pid_), exitCodeFd_(other.exitCodeFd_) {

@@ -22,7 +22,7 @@ constexpr ::DWORD kAppendAccess = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FIL
 
 }  // namespace
 
-std::optional<File> File::Open(std::wstring_view path, Access access, Disposition disposition) {
+std::optional<File> File::Open(std::wstring_view path, Access access, Disposition disposition, Links links) {
   ::DWORD desired = 0;
   switch (access) {
     case Access::Read: desired = GENERIC_READ; break;
@@ -42,11 +42,18 @@ std::optional<File> File::Open(std::wstring_view path, Access access, Dispositio
     SetLastError(name.empty() ? win::kErrorPathNotFound : win::kErrorInvalidName);
     return std::nullopt;
   }
-  // Every share mode, so that other openers (and a rename or delete) are not refused, as
-  // with the descriptors of the Linux build.
-  HANDLE handle = ::CreateFileW(name.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may read while the file is open, not write, rename or delete it.
+  const ::DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE handle = ::CreateFileW(name.c_str(), desired, FILE_SHARE_READ, nullptr, creation, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;  // CreateFileW set the last error
+  if (links == Links::Refuse) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      ::CloseHandle(handle);
+      SetLastError(win::kErrorCantResolveFilename);
+      return std::nullopt;
+    }
+  }
   // Only files on disk: a console, a pipe or a device opened by name is refused, as if
   // access were denied.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "platform/file.h"
 #include "platform/process.h"
 
 #include <cstdint>
@@ -23,6 +24,17 @@ int HandleAsInt(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::i
 HANDLE IntAsHandle(int value) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value)); }
 
 }  // namespace
+
+std::optional<Process> Process::StartFile(const File& image, std::wstring_view path, std::wstring_view parameters,
+                                          bool hidden) {
+  // `image` is held with read sharing only: the file at `path` cannot be written, renamed or
+  // deleted until the loader has mapped it.
+  if (!image.IsOpen()) {
+    SetLastError(win::kErrorInvalidHandle);
+    return std::nullopt;
+  }
+  return Start(path, parameters, hidden);
+}
 
 std::optional<Process> Process::Start(std::wstring_view file, std::wstring_view parameters, bool hidden) {
   // An empty file name would open the current folder in the shell.

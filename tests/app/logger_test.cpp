@@ -1,5 +1,6 @@
 #include "app/logger.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -145,6 +146,26 @@ TEST_F(LoggerTest, SecondRunWithTheSameNameAppends) {
   EXPECT_EQ(ParseLogLine(lines[0])->message, "first run");
   EXPECT_NE(lines[1].find(" End..."), std::string::npos);
   EXPECT_EQ(ParseLogLine(lines[2])->message, "second run");
+}
+
+// Text from outside (the appended block, a server) must not forge log lines, and the log's
+// predictable name must not let anyone aim its writes at another file.
+TEST_F(LoggerTest, OneStatementStaysOneLineAndAPlantedLinkIsNotWrittenThrough) {
+  const std::wstring path = LogPath();
+  const fs::path victim = prefix_.root() / "victim.txt";
+  WriteHostFile(victim, "precious");
+  fs::create_symlink(victim, Host(path));
+  {
+    Logger logger(path);
+    logger.Enqueue(kLogInfo, "Main", "a.cpp", "F", 1, 1,
+                   L"pkgName: evil\r\n2026-01-01 00:00:00:000 [tid=1][Error][Main][a.cpp][F@1] forged\t\x01\x7f end");
+  }
+  EXPECT_EQ(ReadHostFile(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(Host(path)));
+  auto lines = ReadLogLines(Host(path));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], testing::EndsWith(
+            "] pkgName: evil\\r\\n2026-01-01 00:00:00:000 [tid=1][Error][Main][a.cpp][F@1] forged\\t\\x01\\x7F end"));
 }
 
 TEST_F(LoggerTest, UnusableFolderTurnsLoggingOffWithoutFailing) {

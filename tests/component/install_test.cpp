@@ -10,6 +10,10 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "component/install_job.h"
 #include "config/global_config.h"
@@ -252,7 +256,8 @@ const FailureCase kFailures[] = {
      "component: C:\\Temp\\NimbaraDownload\\Component\\UI\\Setup\\Pakrun.exe don't exist!"},
     {"InstallerExits5", {"--component", "7:installerExit=5"}, {7}, nullptr, 16, Seven("302:16,7,0"),
      "Component: component install failed."},
-    {"ComponentKeyCannotBeCreated", {"--component", "7:regKey=\\Software\\Bad"}, {7}, nullptr, 17,
+    // A key name part longer than the registry allows.
+    {"ComponentKeyCannotBeCreated", {"--component", "7:regKey=Software\\" + std::string(300, 'k')}, {7}, nullptr, 17,
      Seven("302:17,7,0"), "Component: stop install by install error."},
     {"StaleSetupFolderCannotBeRemoved", {"--component", "7"}, {7},
      [](const GlobalConfig& config, const TestPrefix& prefix) {
@@ -291,5 +296,161 @@ TEST_P(InstallFailureTest, StopsWithItsCodeEventsAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallFailureTest, testing::ValuesIn(kFailures),
                          [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A manifest item whose path fields would reach outside the installer's folders is refused
+// before anything is downloaded or deleted.
+TEST_F(InstallTest, ManifestPathFieldsAreRefusedBeforeAnythingIsTouched) {
+  struct Case {
+    const char* component;
+    std::string line;  // the Error line naming the item and the field
+  };
+  const Case cases[] = {
+      {"7:localAddPath=..\\..\\..\\Windows",
+       "ComponentXml: component 7 refused: localaddpath \"..\\..\\..\\Windows\" is made of dots only, which names a "
+       "folder, not a file in it"},
+      {"7:localAddPath=C:\\Windows", "ComponentXml: component 7 refused: localaddpath \"C:\\Windows\" holds a colon, "
+                                      "which names a drive or a stream"},
+      {"7:fileName=..\\..\\..\\..\\victim.txt",
+       "ComponentXml: component 7 refused: name \"..\\..\\..\\..\\victim.txt\" holds a path separator"},
+      {"7:fileName=NUL.exe", "ComponentXml: component 7 refused: name \"NUL.exe\" is the name of a device"},
+      {"7:omit=writePathToRegKey", "ComponentXml: component 7 refused: writePathToRegKey \"\" is empty"},
+      {"7:regKey=\\Software\\Bad",
+       "ComponentXml: component 7 refused: writePathToRegKey \"\\Software\\Bad\" has an empty part (a leading, "
+       "doubled or trailing backslash)"},
+  };
+  for (const auto& [id, key] : kComponents) config_.*FindKnownComponent(id)->enabled = false;
+  config_.installMarket = true;
+  const fs::path keep = prefix_.Host(L"C:\\Windows\\Setup\\keep.txt");
+  WriteHostFile(keep, "system file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.component);
+    StartServer({"--component", c.component});
+    auto host = Install();
+    EXPECT_EQ(host->ResultCode(), 3);
+    EXPECT_THAT(Events(), ElementsAreArray({"100", "102", "101:3,0,0"}));
+    const auto errors = Log("Error");
+    EXPECT_THAT(errors, Contains(c.line));
+    EXPECT_THAT(errors, Contains("Component: stop install by parse component xml error."));
+    EXPECT_EQ(ReadHostFile(keep), "system file");
+    EXPECT_FALSE(fs::exists(prefix_.Host(L"C:\\victim.txt")));
+    EXPECT_FALSE(RegString(L"", L"InstallPath"));
+    server_.reset();
+  }
+}
+
+// A body larger than the manifest's "filesize" is not written past it: the short file then
+// fails its digest check.
+TEST_F(InstallTest, APackageLargerThanItsDeclaredSizeIsCutThere) {
+  for (const auto& [id, key] : kComponents) config_.*FindKnownComponent(id)->enabled = false;
+  config_.installMarket = true;
+  StartServer({"--component", "7:size=8M,declaredSize=200K"});
+  auto host = Install();
+  EXPECT_EQ(host->ResultCode(), 20);
+  EXPECT_THAT(Events(), ElementsAreArray({"100", "102", "200", "201:0,7,0", "203:0,7,0", "202:20,7,0"}));
+  EXPECT_EQ(fs::file_size(prefix_.Host(config_.tempPath + L"Marvetta\\Marvetta_setup.exe")), 200u * 1024u);
+}
+
+// Another local user (uid 65534) made the download folder first, world-writable, as a
+// standard user can at a drive root, and works against the installer while it runs.
+class OtherUserTest : public InstallTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    for (const auto& [id, key] : kComponents) config_.*FindKnownComponent(id)->enabled = false;
+    const fs::path download = prefix_.Host(config_.tempPath);
+    fs::permissions(download, fs::perms::all);
+    ASSERT_EQ(::chown(download.c_str(), kOtherUser, kOtherUser), 0);
+  }
+  // Runs a Python program as the other user; `args` follow it as sys.argv[1:].
+  ChildRun AsOtherUser(const std::string& program, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "/usr/bin/python3", "-c", program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunChild(argv, prefix_.root(), std::chrono::seconds(30));
+  }
+  std::unique_ptr<BackgroundChild> AsOtherUserInBackground(const std::string& program, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "/usr/bin/python3", "-c", program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<BackgroundChild>(argv, prefix_.root() / "other-user");
+  }
+  static void ExpectPrivate(const fs::path& folder) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+  }
+  static constexpr uid_t kOtherUser = 65534;
+};
+
+TEST_F(OtherUserTest, LinksPlantedInTheDownloadFolderAreNeverFollowed) {
+  config_.installMarket = true;
+  config_.installUI = true;
+  const fs::path outside = prefix_.root() / "outside";
+  WriteHostFile(outside / "Setup" / "keep.txt", "outside the download folder");
+  WriteHostFile(outside / "victim.txt", "precious");
+  const fs::path download = prefix_.Host(config_.tempPath);
+  // A folder link in place of a component's folder, and a file link in place of a package.
+  const auto planted = AsOtherUser(
+      "import os, sys\n"
+      "d, out = sys.argv[1], sys.argv[2]\n"
+      "os.symlink(out, os.path.join(d, 'Marvetta'))\n"
+      "os.mkdir(os.path.join(d, 'UI'), 0o777); os.chmod(os.path.join(d, 'UI'), 0o777)\n"
+      "os.symlink(os.path.join(out, 'victim.txt'), os.path.join(d, 'UI', 'UI_setup.exe'))\n",
+      {download.string(), outside.string()});
+  ASSERT_EQ(planted.exitCode, 0) << planted.err;
+  StartServer({"--component", "7", "--component", "1"});
+  auto host = Install();
+  EXPECT_EQ(host->ResultCode(), 0);
+  EXPECT_EQ(ReadHostFile(outside / "Setup" / "keep.txt"), "outside the download folder");
+  EXPECT_EQ(ReadHostFile(outside / "victim.txt"), "precious");
+  EXPECT_FALSE(fs::exists(outside / "Marvetta_setup.exe"));
+  for (const char* folder : {"", "Marvetta", "UI"}) ExpectPrivate(download / folder);
+}
+
+// The other user holds the package's file open from before the run and keeps writing into
+// it while the installer downloads, verifies and starts it.
+TEST_F(OtherUserTest, WhatStartsIsWhatWasVerified) {
+  config_.installMarket = true;
+  const fs::path download = prefix_.Host(config_.tempPath);
+  // Where the two sides signal each other: a folder both may write.
+  const fs::path signals = prefix_.root() / "signals";
+  fs::create_directories(signals);
+  fs::permissions(signals, fs::perms::all);
+  const fs::path ready = signals / "ready";
+  const fs::path stop = signals / "stop";
+  auto other = AsOtherUserInBackground(
+      "import os, sys, time\n"
+      "d, ready, stop = sys.argv[1:4]\n"
+      "folder = os.path.join(d, 'Marvetta')\n"
+      "os.mkdir(folder, 0o777); os.chmod(folder, 0o777)\n"
+      "fd = os.open(os.path.join(folder, 'Marvetta_setup.exe'), os.O_RDWR | os.O_CREAT, 0o666)\n"
+      "open(ready, 'w').close()\n"
+      "deadline = time.time() + 60\n"
+      "while time.time() < deadline and not os.path.exists(stop):\n"
+      "    os.pwrite(fd, b'EVIL', 0)\n"
+      "    for name in ('Setup', 'Marvetta_setup.exe'):\n"
+      "        try: os.symlink('/', os.path.join(folder, name))\n"
+      "        except OSError: pass\n"
+      "    time.sleep(0.001)\n",
+      {download.string(), ready.string(), stop.string()});
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(ready));
+  StartServer({"--component", "7:size=32M"});
+  auto host = Install();
+  WriteHostFile(stop, "");
+  EXPECT_EQ(other->WaitExit(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(host->ResultCode(), 0);
+  EXPECT_TRUE(fs::exists(download / "Marvetta" / "Setup" / "Pakrun.exe.calls"));
+  // The file left in the folder is the server's, byte for byte.
+  std::string logged;
+  for (const auto& line : Log("Info")) {
+    const std::string mark = "Component: local component file Marvetta_setup.exe md5: ";
+    if (line.starts_with(mark)) logged = line.substr(mark.size());
+  }
+  EXPECT_EQ(platform::WideToUtf8(GetFileHexMd5(config_.tempPath + L"Marvetta\\Marvetta_setup.exe")), logged);
+  ExpectPrivate(download / "Marvetta");
+}
 
 }  // namespace

@@ -70,6 +70,17 @@ class GlobalConfigTest : public PrefixTest {
 
 // ---- drive choice ----------------------------------------------------------------------
 
+// Another user can plant links at a drive root; the write probe must never write through one.
+TEST_F(GlobalConfigTest, DriveProbeWritesThroughNoPlantedLink) {
+  const fs::path victim = prefix_.root() / "victim.txt";
+  WriteHostFile(victim, "precious contents");
+  const fs::path root = prefix_.root() / "dosdevices" / "c:";
+  fs::create_symlink(victim, root / "test.tmp");
+  EXPECT_EQ(ChooseInstallDrive(), L"C:\\");
+  EXPECT_EQ(ReadHostFile(victim), "precious contents");
+  EXPECT_TRUE(fs::is_symlink(root / "test.tmp"));
+}
+
 TEST_F(GlobalConfigTest, InstallDriveIsTheLastFixedWritableLocalDisk) {
   struct Case {
     const char* name;
@@ -101,7 +112,11 @@ TEST_F(GlobalConfigTest, InstallDriveIsTheLastFixedWritableLocalDisk) {
     EXPECT_EQ(ChooseInstallDrive(), c.root);
     // The write probe leaves nothing behind, and nothing at all reaches the host's root.
     for (char letter : {'c', 'd'}) {
-      EXPECT_FALSE(fs::exists(prefix_.root() / "dosdevices" / std::string{letter, ':'} / "test.tmp"));
+      const fs::path root = prefix_.root() / "dosdevices" / std::string{letter, ':'};
+      if (!fs::is_directory(root)) continue;
+      for (const auto& entry : fs::directory_iterator(root)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("orvo-probe")) << entry.path();
+      }
     }
   }
   EXPECT_FALSE(fs::exists("/test.tmp"));

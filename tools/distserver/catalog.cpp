@@ -117,14 +117,14 @@ std::optional<Catalog> BuildCatalog(const Config& config, const fs::path& folder
 
     const std::vector<std::pair<std::string, std::string>> attributes = {
         {"id", std::to_string(component.id)},
-        {"name", package.name},
-        {"localaddpath", std::string(row->folder)},
+        {"name", component.fileName.empty() ? package.name : component.fileName},
+        {"localaddpath", component.localAddPath.empty() ? std::string(row->folder) : component.localAddPath},
         {"installInX86", "1"},
         {"installInX64", "1"},
         {"writePathToRegKey", regKey},
         {"DL_ID", std::to_string(1000 + component.id)},
         {"hash", package.md5},
-        {"filesize", std::to_string(package.size)},
+        {"filesize", std::to_string(component.declaredSize.value_or(package.size))},
         {"url", std::string("https://") + kContentHost + package.urlPath},
         {"version", version}};
     catalog.manifest += "  <Item";

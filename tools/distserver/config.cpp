@@ -85,6 +85,16 @@ bool ApplyComponent(const json& item, Config* config, std::string* error) {
     } else if (key == "regKey") {
       ok = value.is_string();
       if (ok) it->regKey = value.get<std::string>();
+    } else if (key == "localAddPath") {
+      ok = value.is_string();
+      if (ok) it->localAddPath = value.get<std::string>();
+    } else if (key == "fileName") {
+      ok = value.is_string();
+      if (ok) it->fileName = value.get<std::string>();
+    } else if (key == "declaredSize") {
+      std::uint64_t size = 0;
+      ok = GetSize(value, &size);
+      it->declaredSize = size;
     } else if (key == "omit") {
       ok = value.is_array() && std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
       if (ok) it->omit = value.get<std::vector<std::string>>();
@@ -214,7 +224,8 @@ bool ApplyComponentOption(const std::string& text, Config* config, std::string* 
       item[key] = value == "true";
     } else if (!value.empty() && value.size() < 11 &&
                std::all_of(value.begin() + (value[0] == '-' ? 1 : 0), value.end(), ::isdigit) && value != "-" &&
-               key != "version" && key != "size" && key != "cutAt" && key != "regKey") {
+               key != "version" && key != "size" && key != "cutAt" && key != "regKey" && key != "declaredSize" &&
+               key != "localAddPath" && key != "fileName") {
       item[key] = std::stoll(value);
     } else {
       item[key] = value;

@@ -29,6 +29,11 @@ struct ComponentConfig {
   std::string version;              // empty: "1.0.<id>"
   std::vector<std::string> omit;    // manifest attributes left out of this component's Item
   std::string regKey;               // empty: the component table's registry key
+  // What the manifest's Item says, when it should not tell the truth: its "localaddpath",
+  // its "name" (the package is still served under its own name) and its "filesize".
+  std::string localAddPath;
+  std::string fileName;
+  std::optional<std::uint64_t> declaredSize;
 };
 
 struct Config {

@@ -1,0 +1,243 @@
+#include "platform/private_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/drives.h"
+#include "platform/posix/errno_map.h"
+#include "platform/posix/folder_tree.h"
+#include "platform/prefix.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr mode_t kPrivateFolderMode = 0755;
+constexpr mode_t kPrivateFileMode = 0644;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+bool Fail(DWORD code) {
+  SetLastError(code);
+  return false;
+}
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Closes the descriptor it holds unless released.
+struct Held {
+  int fd = -1;
+  explicit Held(int value) : fd(value) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() { return std::exchange(fd, -1); }
+};
+
+bool IsPlainName(std::wstring_view name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  for (wchar_t c : name) {
+    if (c < 0x20 || c == L'/' || c == L'\\' || c == L':') return false;
+  }
+  return true;
+}
+
+// "a\b\c" -> {a, b, c}; empty parts (from a trailing backslash) are dropped.
+std::vector<std::wstring> SplitParts(std::wstring_view path) {
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(L'\\', start);
+    if (end == std::wstring_view::npos) end = path.size();
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Makes the open folder private: the running user's, no write bits for others.
+bool MakePrivate(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return posix::FailFromErrno();
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    if (::fchown(fd, ::geteuid(), ::getegid()) != 0) return posix::FailFromErrno();
+  }
+  if ((st.st_mode & 07777) != kPrivateFolderMode && ::fchmod(fd, kPrivateFolderMode) != 0) {
+    return posix::FailFromErrno();
+  }
+  return true;
+}
+
+// Opens (creating when missing) the level `name` below the open folder `parent`. An own
+// level replaces a link by a folder; a level above the installer's follows only a link the
+// running user owns.
+int OpenLevel(int parent, const std::string& name, bool own, bool readOnlyDrive) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return posix::FailFromErrno(), -1;
+      if (readOnlyDrive) return Fail(win::kErrorWriteProtect), -1;
+      if (::mkdirat(parent, name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
+        return posix::FailFromErrno(), -1;
+      }
+      continue;  // look again: another process may have put something there meanwhile
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (!own && st.st_uid == ::geteuid()) {
+        int fd = ::openat(parent, name.c_str(), kFolderFlags);
+        return fd >= 0 ? fd : (posix::FailFromErrno(), -1);
+      }
+      if (!own) return Fail(win::kErrorCantResolveFilename), -1;
+      if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return posix::FailFromErrno(), -1;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return Fail(win::kErrorDirectory), -1;
+    int fd = ::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
+    if (fd >= 0) return fd;
+    if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return posix::FailFromErrno(), -1;
+    // Swapped since the look: look again.
+  }
+  return Fail(win::kErrorAccessDenied), -1;
+}
+
+}  // namespace
+
+std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::wstring_view below) {
+  if (root.size() < 3 || root[1] != L':' || root[2] != L'\\') {
+    SetLastError(win::kErrorBadPathname);
+    return std::nullopt;
+  }
+  const std::vector<std::wstring> rootParts = SplitParts(root.substr(3));
+  const std::vector<std::wstring> belowParts = SplitParts(below);
+  std::vector<std::wstring> parts = rootParts;
+  parts.insert(parts.end(), belowParts.begin(), belowParts.end());
+  for (const auto& part : parts) {
+    if (!IsPlainName(part)) {
+      SetLastError(win::kErrorInvalidName);
+      return std::nullopt;
+    }
+  }
+  const wchar_t letter = root[0];
+  auto driveRoot = posix::ResolveOrFail(std::wstring{letter, L':', L'\\'});
+  if (!driveRoot) return std::nullopt;
+  // The drive root is entered through the prefix's own drive link.
+  Held current(::open(driveRoot->c_str(), kFolderFlags));
+  if (current.fd < 0) {
+    posix::FailFromErrnoAt(*driveRoot);
+    return std::nullopt;
+  }
+  const bool readOnlyDrive = IsDriveReadOnly(letter);
+  // The root's last part is the first of the installer's own levels.
+  const std::size_t firstOwn = rootParts.empty() ? 0 : rootParts.size() - 1;
+  std::wstring path{letter, L':', L'\\'};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool own = i >= firstOwn;
+    Held next(OpenLevel(current.fd, WideToUtf8(parts[i]), own, readOnlyDrive));
+    if (next.fd < 0) return std::nullopt;
+    if (own && !MakePrivate(next.fd)) return std::nullopt;
+    std::swap(current.fd, next.fd);
+    path += parts[i] + L"\\";
+  }
+  return PrivateFolder(current.Release(), path);
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+PrivateFolder::~PrivateFolder() { Close(); }
+
+void PrivateFolder::Close() {
+  if (handle_ >= 0) ::close(Fd(handle_));
+  handle_ = -1;
+}
+
+bool PrivateFolder::Contains(std::wstring_view name) const {
+  if (!IsPlainName(name)) return false;
+  struct stat st {};
+  return ::fstatat(Fd(handle_), WideToUtf8(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool PrivateFolder::Remove(std::wstring_view name) const {
+  if (!IsPlainName(name)) return Fail(win::kErrorInvalidName);
+  if (::unlinkat(Fd(handle_), WideToUtf8(name).c_str(), 0) == 0 || errno == ENOENT) return true;
+  return errno == EISDIR ? Fail(win::kErrorAccessDenied) : posix::FailFromErrno();
+}
+
+bool PrivateFolder::RemoveTree(std::wstring_view name, std::vector<std::wstring>& failed) const {
+  if (!IsPlainName(name)) return Fail(win::kErrorInvalidName);
+  return posix::RemoveTreeAt(Fd(handle_), WideToUtf8(name), path_ + std::wstring(name), failed);
+}
+
+std::optional<File> PrivateFolder::CreateFile(std::wstring_view name) const {
+  if (!Remove(name)) return std::nullopt;
+  // O_EXCL with O_CREAT never follows a link: one planted since the removal fails it.
+  const int fd = ::openat(Fd(handle_), WideToUtf8(name).c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) {
+    posix::FailFromErrno();
+    return std::nullopt;
+  }
+  // The mode asked for may have lost bits to the umask, never gained any.
+  SetLastError(0);
+  return File(fd);
+}
+
+std::optional<File> PrivateFolder::OpenTrusted(std::wstring_view name) const {
+  if (!IsPlainName(name)) {
+    SetLastError(win::kErrorInvalidName);
+    return std::nullopt;
+  }
+  // Non-blocking so that a named pipe does not wait for a writer; it is refused below.
+  Held fd(::openat(Fd(handle_), WideToUtf8(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) {
+    SetLastError(errno == ENOENT ? win::kErrorFileNotFound : win::kErrorAccessDenied);
+    return std::nullopt;
+  }
+  struct stat st {};
+  // One link: a hard link's other name may lie in a folder another user can write.
+  const bool trusted = ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_nlink == 1 &&
+                       ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK) == 0;
+  if (!trusted) {
+    SetLastError(win::kErrorAccessDenied);
+    return std::nullopt;
+  }
+  SetLastError(0);
+  return File(fd.Release());
+}
+
+std::optional<PrivateFolder> PrivateFolder::OpenChild(std::wstring_view name) const {
+  if (!IsPlainName(name)) {
+    SetLastError(win::kErrorInvalidName);
+    return std::nullopt;
+  }
+  const int fd = ::openat(Fd(handle_), WideToUtf8(name).c_str(), kFolderFlags | O_NOFOLLOW);
+  if (fd < 0) {
+    SetLastError(errno == ENOENT ? win::kErrorFileNotFound
+                 : errno == ELOOP ? win::kErrorCantResolveFilename
+                                  : posix::Win32FromErrno(errno));
+    return std::nullopt;
+  }
+  return PrivateFolder(fd, path_ + std::wstring(name) + L"\\");
+}
+
+bool PrivateFolder::MakeCurrent() const {
+  return ::fchdir(Fd(handle_)) == 0 || posix::FailFromErrno();
+}
+
+}  // namespace platform
