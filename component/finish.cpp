@@ -13,6 +13,7 @@
 #include "platform/prefix.h"
 #include "platform/resources.h"
 #include "platform/file_name.h"
+#include "platform/private_folder.h"
 #include "platform/shell_link.h"
 #include "platform/text.h"
 #include "platform/utils.h"
@@ -53,15 +54,12 @@ std::wstring MakeFrontEndCommandLine(const FrontEndLaunchInfo& info) {
   return platform::AnsiToWide(line.str());
 }
 
-bool WriteIconResource(const std::wstring& path) {
-  if (path.empty()) return false;
+bool WriteIconResource(platform::File& file) {
   const auto icon = platform::FindResource(kIconResourceType, kIconResourceId);
   if (!icon || icon->empty()) return false;
-  auto file = platform::File::Open(path, platform::File::Access::Write, platform::File::Disposition::CreateAlways);
-  if (!file) return false;
   std::uint32_t written = 0;
   const auto size = static_cast<std::uint32_t>(icon->size());
-  return file->Write(icon->data(), size, &written) && written == size;
+  return file.Write(icon->data(), size, &written) && written == size;
 }
 
 std::wstring WriteGameIcon(const std::wstring& frontEndFolder, const std::wstring& pkgName) {
@@ -70,12 +68,12 @@ std::wstring WriteGameIcon(const std::wstring& frontEndFolder, const std::wstrin
         << "game icon not written: the package name \"" << Printable(pkgName) << "\" " << *reason;
     return {};
   }
-  const std::wstring folder = frontEndFolder + L"\\Icons\\" + pkgName;
-  const auto attributes = platform::GetFileAttributes(folder);
-  if (!attributes || !attributes->directory) platform::CreateDirectoryTree(folder);
-  std::wstring file = folder + L"\\Game.Ico";
-  if (!WriteIconResource(file)) return {};
-  return file;
+  // The icon folders are the installer's own: made without following a link anyone planted.
+  auto folder = platform::PrivateFolder::Open(frontEndFolder + L"\\Icons", pkgName);
+  if (!folder) return {};
+  auto file = folder->CreateFile(L"Game.Ico");
+  if (!file || !WriteIconResource(*file)) return {};
+  return folder->Path() + L"Game.Ico";
 }
 
 void CreateDesktopLink(const std::wstring& target, const std::wstring& linkFileName, const std::wstring& arguments,

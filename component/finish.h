@@ -18,6 +18,9 @@
 #include "component/component_info.h"
 
 class GlobalConfig;
+namespace platform {
+class File;
+}
 
 struct FrontEndLaunchInfo {
   std::int64_t supplyid = 0;
@@ -43,8 +46,8 @@ void FinishInstallation(const GlobalConfig& config, std::map<std::int32_t, Compo
 
 // The steps FinishInstallation is made of.
 
-// Writes resource CUSTOM 134 to `path`, replacing any file there. True when all of it was written.
-bool WriteIconResource(const std::wstring& path);
+// Writes resource CUSTOM 134 into `file`. True when all of it was written.
+bool WriteIconResource(platform::File& file);
 // <gameName>.lnk on the desktop: the front end (as GetComponentLocalInfo finds component 7
 // now) opening the package, with the game's icon when `icon` is not empty.
 void CreateGameShortcut(const std::wstring& pkgName, const std::wstring& gameName,

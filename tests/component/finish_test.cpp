@@ -253,6 +253,28 @@ TEST_P(FinishCaseTest, SecondRunReplacesShortcutAndIcon) {
   ExpectFinished(c, 2);
 }
 
+// The icon's folders and file lie in the install folder: links planted there are removed,
+// never written through.
+TEST_P(FinishCaseTest, PlantedLinksAtTheIconAreNotFollowed) {
+  const FinishCase& c = GetParam();
+  if (c.link.icon.empty()) GTEST_SKIP() << "no icon in this case";
+  Configure(c.pkgName, c.gameName, c.externParams, c.supplyid, c.international);
+  FinishInstallation(config_, localInfo_, c.tick);
+  const fs::path icon = prefix_.Host(platform::Utf8ToWide(c.link.icon));
+  const fs::path outside = prefix_.root() / "outside";
+  WriteHostFile(outside / "victim.txt", "precious");
+  fs::remove(icon);
+  fs::create_symlink(outside / "victim.txt", icon);
+  FinishInstallation(config_, localInfo_, c.tick);
+  EXPECT_EQ(ReadHostFile(outside / "victim.txt"), "precious");
+  fs::remove_all(icon.parent_path());
+  fs::create_symlink(outside, icon.parent_path());
+  FinishInstallation(config_, localInfo_, c.tick);
+  EXPECT_FALSE(fs::exists(outside / "Game.Ico"));
+  EXPECT_FALSE(fs::is_symlink(icon.parent_path()));
+  ExpectFinished(c, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FinishCaseTest, testing::ValuesIn(kFinishCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

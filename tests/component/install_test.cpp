@@ -409,8 +409,9 @@ TEST_F(OtherUserTest, LinksPlantedInTheDownloadFolderAreNeverFollowed) {
   for (const char* folder : {"", "Marvetta", "UI"}) ExpectPrivate(download / folder);
 }
 
-// The other user holds the package's file open from before the run and keeps writing into
-// it while the installer downloads, verifies and starts it.
+// While the installer downloads, verifies and starts the package, the other user keeps
+// trying to put a program of its own under the package's name (the verified file renamed
+// away) and a link in place of the setup folder.
 TEST_F(OtherUserTest, WhatStartsIsWhatWasVerified) {
   config_.installMarket = true;
   const fs::path download = prefix_.Host(config_.tempPath);
@@ -420,21 +421,26 @@ TEST_F(OtherUserTest, WhatStartsIsWhatWasVerified) {
   fs::permissions(signals, fs::perms::all);
   const fs::path ready = signals / "ready";
   const fs::path stop = signals / "stop";
+  const fs::path marker = signals / "ran-the-other-users-program";
   auto other = AsOtherUserInBackground(
       "import os, sys, time\n"
-      "d, ready, stop = sys.argv[1:4]\n"
+      "d, ready, stop, marker = sys.argv[1:5]\n"
       "folder = os.path.join(d, 'Marvetta')\n"
+      "package = os.path.join(folder, 'Marvetta_setup.exe')\n"
       "os.mkdir(folder, 0o777); os.chmod(folder, 0o777)\n"
-      "fd = os.open(os.path.join(folder, 'Marvetta_setup.exe'), os.O_RDWR | os.O_CREAT, 0o666)\n"
       "open(ready, 'w').close()\n"
       "deadline = time.time() + 60\n"
       "while time.time() < deadline and not os.path.exists(stop):\n"
-      "    os.pwrite(fd, b'EVIL', 0)\n"
-      "    for name in ('Setup', 'Marvetta_setup.exe'):\n"
-      "        try: os.symlink('/', os.path.join(folder, name))\n"
-      "        except OSError: pass\n"
+      "    try:\n"
+      "        if os.lstat(package).st_uid != os.getuid():\n"
+      "            os.rename(package, package + '.moved')\n"
+      "            with open(package, 'w') as f: f.write('#!/bin/sh\\necho ran > ' + marker + '\\n')\n"
+      "            os.chmod(package, 0o777)\n"
+      "    except OSError: pass\n"
+      "    try: os.symlink('/', os.path.join(folder, 'Setup'))\n"
+      "    except OSError: pass\n"
       "    time.sleep(0.001)\n",
-      {download.string(), ready.string(), stop.string()});
+      {download.string(), ready.string(), stop.string(), marker.string()});
   for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(ready));
   StartServer({"--component", "7:size=32M"});
@@ -442,6 +448,7 @@ TEST_F(OtherUserTest, WhatStartsIsWhatWasVerified) {
   WriteHostFile(stop, "");
   EXPECT_EQ(other->WaitExit(std::chrono::seconds(10)), 0);
   EXPECT_EQ(host->ResultCode(), 0);
+  EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(fs::exists(download / "Marvetta" / "Setup" / "Pakrun.exe.calls"));
   // The file left in the folder is the server's, byte for byte.
   std::string logged;
