@@ -166,7 +166,7 @@ bool InstallJob::DownloadComponent() {
     const net::DownloadResult result = net::DownloadToFile(
         record.url,
         [&]() -> platform::File* {
-          target = folder.CreateFile(record.name);
+          target = folder.CreateNewFile(record.name);
           return target ? &*target : nullptr;
         },
         record.fileSize,

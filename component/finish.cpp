@@ -71,7 +71,7 @@ std::wstring WriteGameIcon(const std::wstring& frontEndFolder, const std::wstrin
   // The icon folders are the installer's own: made without following a link anyone planted.
   auto folder = platform::PrivateFolder::Open(frontEndFolder + L"\\Icons", pkgName);
   if (!folder) return {};
-  auto file = folder->CreateFile(L"Game.Ico");
+  auto file = folder->CreateNewFile(L"Game.Ico");
   if (!file || !WriteIconResource(*file)) return {};
   return folder->Path() + L"Game.Ico";
 }

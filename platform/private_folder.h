@@ -53,7 +53,7 @@ class PrivateFolder {
   // A new, empty file `name` for writing, private, which nobody else can open for writing
   // while it is held. Whatever had that name (a file or a link) is removed first; a folder
   // there makes it fail.
-  std::optional<File> CreateFile(std::wstring_view name) const;
+  std::optional<File> CreateNewFile(std::wstring_view name) const;
   // The existing file `name` for reading, held so that nobody can change it, when it is a
   // file the installer can trust: not a link or reparse point, and (Linux) owned by the
   // running user, one link only, no write bits for group or others. ERROR_FILE_NOT_FOUND

@@ -183,7 +183,7 @@ bool PrivateFolder::RemoveTree(std::wstring_view name, std::vector<std::wstring>
   return posix::RemoveTreeAt(Fd(handle_), WideToUtf8(name), path_ + std::wstring(name), failed);
 }
 
-std::optional<File> PrivateFolder::CreateFile(std::wstring_view name) const {
+std::optional<File> PrivateFolder::CreateNewFile(std::wstring_view name) const {
   if (!Remove(name)) return std::nullopt;
   // O_EXCL with O_CREAT never follows a link: one planted since the removal fails it.
   const int fd = ::openat(Fd(handle_), WideToUtf8(name).c_str(),

@@ -207,7 +207,7 @@ bool PrivateFolder::RemoveTree(std::wstring_view name, std::vector<std::wstring>
   return DeleteTree(path, failed, false);
 }
 
-std::optional<File> PrivateFolder::CreateFile(std::wstring_view name) const {
+std::optional<File> PrivateFolder::CreateNewFile(std::wstring_view name) const {
   if (!Remove(name)) return std::nullopt;
   HANDLE handle = OpenFileEntry(path_ + std::wstring(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
