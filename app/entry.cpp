@@ -1,11 +1,13 @@
 // The run of the process: start-up, the one window run modally, the orderly end. Built into
 // the executable only, as it brings in the windows.
+#include <chrono>
 #include <memory>
 
 #include "app/entry.h"
 #include "app/logger.h"
 #include "config/global_config.h"
 #include "platform/worker_pool.h"
+#include "report/data_report.h"
 #include "ui/main_wnd.h"
 #include "ui/slient_wnd.h"
 #include "uiengine/backend.h"
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr const char* kModule = "Main";
+constexpr auto kReportsAtTheEnd = std::chrono::seconds(3);
 
 // 1 is the silent window. 0 and every value without a window kind of its own get the main
 // window: the user then sees what happens and nothing is installed without a click.
@@ -51,7 +54,9 @@ int OrvoMain() {
   window.reset();
 
   LOG_INFO(kModule) << "OrvoDownload End.";
-  // A running report is waited for; queued ones are dropped.
   lumalib::WorkerPool::Instance().Stop();
+  // The last reports (a failure's 1001, the last click) may leave, but only for a moment:
+  // a slow reporting server must not keep the process, and so the next start, waiting.
+  DataReport::LetQueuedReportsLeave(kReportsAtTheEnd);
   return 0;
 }

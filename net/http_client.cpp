@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -88,16 +89,19 @@ HttpResult Finish(HttpRequest& request, bool sent) {
 
 bool IsHttpSuccess(const HttpResult& result) { return result.ok && result.status < 400 && !result.body.empty(); }
 
-HttpResult HttpGet(const std::string& url, const std::wstring& charset) {
+HttpResult HttpGet(const std::string& url, const std::wstring& charset, const RequestLimits& limits) {
   HttpRequest request(platform::Utf8ToWide(url));
   request.SetCharset(charset);
+  request.SetLimits(limits);
   bool sent = request.Send(L"GET");
   return Finish(request, sent);
 }
 
-HttpResult HttpPost(const std::string& url, const std::string& body, const std::string& contentType) {
+HttpResult HttpPost(const std::string& url, const std::string& body, const std::string& contentType,
+                    const RequestLimits& limits) {
   HttpRequest request(platform::Utf8ToWide(url));
   request.SetBody(body);
+  request.SetLimits(limits);
   request.SetExtraHeaders(L"Content-Length: " + std::to_wstring(body.size()) + L"\r\nContent-Type: " +
                           platform::Utf8ToWide(contentType) + L"\r\n");
   bool sent = request.Send(L"POST");
@@ -121,7 +125,10 @@ bool HttpRequest::Send(std::wstring_view method) {
     if (!session_) return false;
   }
   auto parts = platform::CrackUrl(url_);
-  if (!parts || parts->host.size() >= kHostBuffer || parts->pathWithQuery.size() >= kPathBuffer) return false;
+  if (!parts || parts->host.size() >= kHostBuffer ||
+      limits_.unencodedPathLength.value_or(parts->pathWithQuery.size()) >= kPathBuffer) {
+    return false;
+  }
 
   // Certificates are always verified: the manifest decides which programs run with
   // administrator rights, so an untrusted or misnamed certificate is never accepted.
@@ -135,9 +142,13 @@ bool HttpRequest::Send(std::wstring_view method) {
   // values would send "Content-Length: 5; 5" on a retry.
   exchange.headers = extraHeaders_;
   if (body_) exchange.body = std::string_view(*body_);
+  exchange.abandon = limits_.abandon;
+  exchange.deadline = limits_.deadline;
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (Try(verb, exchange) == Attempt::Completed) return true;
+    const bool abandoned = limits_.abandon != nullptr && limits_.abandon->load(std::memory_order_acquire);
+    if (abandoned || (limits_.deadline && std::chrono::steady_clock::now() >= *limits_.deadline)) break;
   }
   return false;
 }
@@ -183,12 +194,13 @@ bool HttpRequest::SendThroughBrowserProxy(platform::HttpExchange& exchange, plat
 
 // The body buffer starts at 10240 bytes and doubles whenever a chunk would not fit.
 bool HttpRequest::AppendBody(std::string_view chunk) {
-  if (received_.capacity() < kFirstBodyBuffer) received_.reserve(kFirstBodyBuffer);
+  if (chunk.size() > limits_.maxBody - std::min(received_.size(), limits_.maxBody)) return false;
+  if (received_.capacity() < kFirstBodyBuffer) received_.reserve(std::min(kFirstBodyBuffer, limits_.maxBody));
   const std::size_t needed = received_.size() + chunk.size();
   if (needed > received_.capacity()) {
     std::size_t capacity = received_.capacity();
     while (capacity < needed) capacity *= 2;
-    received_.reserve(capacity);
+    received_.reserve(std::min(capacity, limits_.maxBody));
   }
   received_.append(chunk);
   return true;

@@ -2,6 +2,9 @@
 // Small whole-response HTTP requests (the manifest download, event reports). Synchronous on
 // the calling thread; every operation opens and closes its own session, so operations on
 // different threads share nothing. Nothing is logged here: callers log.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,10 +29,28 @@ std::optional<std::int32_t> StatusNumber(const std::wstring& statusText);
 // ok, status below 400 and a body.
 bool IsHttpSuccess(const HttpResult& result);
 
+// The most of an answer's body kept in memory by default: the manifest, a few hundred KiB
+// in practice.
+inline constexpr std::size_t kMaxBodyBytes = 16u << 20;
+
+// What one request may cost.
+struct RequestLimits {
+  // A longer body fails the attempt as a broken connection does; nothing past it is kept.
+  std::size_t maxBody = kMaxBodyBytes;
+  // All attempts together end by then (an attempt under way ends as an abandoned one).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Set by another thread: the request ends within about a second.
+  const std::atomic<bool>* abandon = nullptr;
+  // For an address the caller percent-encoded itself: the length of its path with query
+  // before the encoding, which is what the 1299-character path limit applies to.
+  std::optional<std::size_t> unencodedPathLength;
+};
+
 // charset: the character set to assume when the response declares none.
-HttpResult HttpGet(const std::string& url, const std::wstring& charset);
+HttpResult HttpGet(const std::string& url, const std::wstring& charset, const RequestLimits& limits = {});
 // The body is sent as raw bytes with Content-Length and Content-Type headers.
-HttpResult HttpPost(const std::string& url, const std::string& body, const std::string& contentType);
+HttpResult HttpPost(const std::string& url, const std::string& body, const std::string& contentType,
+                    const RequestLimits& limits = {});
 
 // One request: sent once with up to three attempts, read, then destroyed. Never shared.
 class HttpRequest {
@@ -39,6 +60,7 @@ class HttpRequest {
   void SetCharset(std::wstring charset) { charset_ = std::move(charset); }
   void SetExtraHeaders(std::wstring headers) { extraHeaders_ = std::move(headers); }
   void SetBody(std::string_view bytes) { body_ = std::string(bytes); }
+  void SetLimits(const RequestLimits& limits) { limits_ = limits; }
 
   // method: "GET" or "POST" in any letter case. True when an attempt completed.
   bool Send(std::wstring_view method);
@@ -66,6 +88,7 @@ class HttpRequest {
   std::string responseBytes_;
   std::wstring responseText_;
   std::string received_;  // the body of the exchange in progress
+  RequestLimits limits_;
 };
 
 }  // namespace net

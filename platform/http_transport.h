@@ -17,6 +17,7 @@
 // Concurrency: sessions are independent; one session is used by one thread at a time.
 // Several threads may open and use sessions at once.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,9 @@ struct HttpExchange {
   // Set by another thread to abandon the exchange: it ends (not done) within about a
   // second, also while the server sends nothing.
   const std::atomic<bool>* abandon = nullptr;
+  // Past this time the exchange ends as an abandoned one does, whatever the server does
+  // (one that sends a byte now and then included).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct HttpResponse {

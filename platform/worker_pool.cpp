@@ -100,6 +100,12 @@ WorkerPool& WorkerPool::Instance() {
   return pool;
 }
 
+WorkerPool& WorkerPool::Reports() {
+  detail::EnsureLeakReport();
+  static WorkerPool pool(1);
+  return pool;
+}
+
 WorkerPool::WorkerPool(unsigned threads) {
   detail::EnsureLeakReport();
   Start(threads);
@@ -147,7 +153,12 @@ void WorkerPool::Run() {
   for (;;) {
     TaskQueue::Task task;
     if (queue_.Pop(task)) {
-      task();
+      try {
+        task();
+      } catch (...) {
+        // The last resort: a task logs its own failures; one that escapes ends only itself,
+        // never the process.
+      }
       // The task's bound state goes before the next wait, not when the next task arrives.
       task = nullptr;
     }

@@ -13,7 +13,8 @@
 //   never while running a task; `running` is read without a lock after each task.
 // - Several tasks run at once, one per worker; beyond taking them in posting order nothing
 //   orders them. With one worker they run strictly one after another.
-// - The runner catches no exceptions: a task must not let one escape.
+// - A task handles its own failures; an exception that still escapes it is dropped by the
+//   worker, which goes on with the next task.
 //
 // Exit: Instance() registers the pool's destruction at process exit (Stop, then the queued
 // tasks are destroyed); the leak report of callback.h is registered before it and so runs
@@ -63,6 +64,9 @@ class WorkerPool {
   // The process-wide pool, created on first call (thread-safe) with one worker per logical
   // processor (at least one), destroyed at process exit.
   static WorkerPool& Instance();
+  // The process-wide pool of the event reports: one worker of its own, so that a slow
+  // reporting server never holds up the installation's workers. Destroyed like Instance().
+  static WorkerPool& Reports();
 
   // A pool of its own with `threads` workers, started at once (tests; the installer uses
   // Instance()).

@@ -1,6 +1,9 @@
 #include "report/data_report.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <random>
 
 #include "app/logger.h"
@@ -17,6 +20,23 @@ namespace {
 
 constexpr char kSigningKey[] = "kqz#serverAudits_482%!&";
 constexpr char kReportPath[] = "/bin/in/clientreport.php?retflag=json";
+// One report may take this long, all attempts together, and keeps this much of the answer
+// (which nothing reads): a slow or hostile reporting server costs the user nothing.
+constexpr auto kReportDeadline = std::chrono::seconds(5);
+constexpr std::size_t kMaxAnswerBytes = 4096;
+
+// UTF-16 code units of valid UTF-8 text: the unit the address limits are counted in.
+std::size_t Utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) ++units;
+    if (c >= 0xF0) ++units;  // a surrogate pair
+  }
+  return units;
+}
+
+// Set when the process ends: reports still being sent give up within about a second.
+std::atomic<bool> g_abandonReports{false};
 
 std::atomic<DataReport*> g_instance{nullptr};
 
@@ -66,8 +86,18 @@ void DataReport::ReportClick(std::int32_t button) {
 
 void DataReport::Post(nlohmann::json document) {
   lumalib::Callback<void()> task([this, document = std::move(document)] { ReportData(document); });
-  lumalib::WorkerPool& pool = hooks_.pool != nullptr ? *hooks_.pool : lumalib::WorkerPool::Instance();
+  lumalib::WorkerPool& pool = hooks_.pool != nullptr ? *hooks_.pool : lumalib::WorkerPool::Reports();
   pool.Post(task);
+}
+
+void DataReport::LetQueuedReportsLeave(std::chrono::milliseconds bound) {
+  lumalib::WorkerPool& pool = lumalib::WorkerPool::Reports();
+  auto drained = std::make_shared<std::promise<void>>();
+  std::future<void> marker = drained->get_future();
+  pool.Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
+  marker.wait_for(bound);
+  g_abandonReports.store(true, std::memory_order_release);
+  pool.Stop();
 }
 
 std::string DataReport::SerializeData(nlohmann::json document, std::int64_t now) const {
@@ -119,9 +149,21 @@ void DataReport::ReportData(nlohmann::json document) const {
   const int nonce = hooks_.nonce ? hooks_.nonce() : DrawNonce();
   const std::string sign = Sign(nonce, guid);
   const std::int64_t now = hooks_.clock ? hooks_.clock() : platform::UnixTime();
-  const std::string data = SerializeData(std::move(document), now);
-  const net::HttpResult result = net::HttpPost(BuildUrl(sign, nonce, data), std::string(), std::string());
-  if (!net::IsHttpSuccess(result)) {
+  bool sent = false;
+  try {
+    const std::string data = SerializeData(std::move(document), now);
+    net::RequestLimits limits;
+    limits.maxBody = kMaxAnswerBytes;
+    limits.deadline = std::chrono::steady_clock::now() + kReportDeadline;
+    limits.abandon = &g_abandonReports;
+    // The limit on the address applies to it as handed over, before the percent-encoding.
+    limits.unencodedPathLength = Utf16Length(std::string(kReportPath) + "&sign=" + sign + "&nonce=" +
+                                             std::to_string(nonce) + "&data=" + data);
+    sent = net::IsHttpSuccess(net::HttpPost(BuildUrl(sign, nonce, data), std::string(), std::string(), limits));
+  } catch (const std::exception&) {
+    // Out of memory building or sending it: the report is dropped like a failed one.
+  }
+  if (!sent) {
     // The line names the reporter's historical source position, whatever this file's is.
     ::LogLine(kLogError, "Report", "DataReport", "DataReport::ReportData", 117) << "report data error";
   }

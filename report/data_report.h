@@ -1,11 +1,14 @@
 #pragma once
 // Event reports: signed HTTPS requests to the reporting server that carry the event, the
-// machine id and the run's context. Reports are built on the calling thread and sent from
-// the worker pool, never waited for; a failed report is logged once and dropped.
+// machine id and the run's context. Reports are built on the calling thread and sent, in
+// order, by a worker of their own (never the installation's), never waited for; each may
+// take 5 seconds at most, all attempts together, and keeps at most 4 KiB of the answer. A
+// failed report is logged once and dropped.
 //
 // Threads: the context fields are written once by the configuration on the main thread
 // before any report is posted, and only read afterwards. ReportEvent and ReportClick may be
 // called from any thread; several reports may be in flight at once.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,6 +48,10 @@ class DataReport {
   // Sends one report on the calling thread (a worker); logs "report data error" when the
   // request fails, the status is 400 or above, or the answer is empty.
   void ReportData(nlohmann::json document) const;
+  // At the end of the process (main thread): the reports queued so far may leave for at
+  // most `bound`; then one still being sent is given up (within about a second) and later
+  // ones are dropped.
+  static void LetQueuedReportsLeave(std::chrono::milliseconds bound);
 
   // The "data" text: the document with the context fields added, compact, keys sorted,
   // raw UTF-8.

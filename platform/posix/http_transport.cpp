@@ -312,6 +312,7 @@ struct Transfer {
   std::optional<std::chrono::steady_clock::time_point> socketConnected;
   bool handshakeTimedOut = false;
   const std::atomic<bool>* abandon = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -325,6 +326,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   // curl calls this at least once a second, bytes or not.
   if (transfer->abandon != nullptr && transfer->abandon->load(std::memory_order_acquire)) return 1;
+  if (transfer->deadline && std::chrono::steady_clock::now() >= *transfer->deadline) return 1;
   if (!transfer->secure || transfer->socket == CURL_SOCKET_BAD ||
       transfer->handshakeLimit.count() == 0 || transfer->requestStarted) {
     return 0;
@@ -574,6 +576,7 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   transfer.secure = request.secure;
   transfer.handshakeLimit = std::chrono::milliseconds(state_->timeouts.sendMs);
   transfer.abandon = request.abandon;
+  transfer.deadline = request.deadline;
   bool set = true;
   auto check = [&set](CURLcode code) { set = set && code == CURLE_OK; };
   check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));

@@ -4,6 +4,7 @@
 
 #include "platform/http_transport.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,7 +97,8 @@ std::optional<std::uint64_t> ParseLength(const std::wstring& text) {
 }
 
 bool Abandoned(const HttpExchange& request) {
-  return request.abandon != nullptr && request.abandon->load(std::memory_order_acquire);
+  return (request.abandon != nullptr && request.abandon->load(std::memory_order_acquire)) ||
+         (request.deadline && std::chrono::steady_clock::now() >= *request.deadline);
 }
 
 }  // namespace
@@ -163,6 +165,13 @@ HttpResponse RunExchange(HINTERNET session, const HttpExchange& request, const H
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!handle) return fail(HttpStep::Request, LastWinHttpError());
   HINTERNET http = handle.get();
+  // The calls below block: each may take no longer than what is left before the deadline.
+  if (request.deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline -
+                                                                            std::chrono::steady_clock::now());
+    const int ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, 0x7FFFFFFF));
+    ::WinHttpSetTimeouts(http, ms, ms, ms, ms);
+  }
 
   if (request.proxy) {
     std::wstring proxy = request.proxy->proxy;

@@ -116,7 +116,7 @@ class InstallTest : public PrefixTest {
     host->DoInstallComponent();
     auto drained = std::make_shared<std::promise<void>>();
     auto marker = drained->get_future();
-    lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
+    lumalib::WorkerPool::Reports().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
     EXPECT_EQ(marker.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     return host;
   }

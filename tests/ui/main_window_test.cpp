@@ -214,7 +214,7 @@ class MainWindowTest : public UiTest {
   std::vector<std::string> Events() {
     auto drained = std::make_shared<std::promise<void>>();
     auto marker = drained->get_future();
-    lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
+    lumalib::WorkerPool::Reports().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
     EXPECT_EQ(marker.wait_for(120s), std::future_status::ready);
     return ServerEvents(ORVO_DISTSERVER_EXE, db_, prefix_.root(), &eventsSeen_);
   }
