@@ -16,6 +16,8 @@
 #include "platform/prefix.h"
 #include "platform/registry_key.h"
 #include "platform/worker_pool.h"
+#include "tests/net/loopback_server.h"
+#include "tests/net/test_pki.h"
 #include "tests/tools/child.h"
 #include "tests/tools/server_events.h"
 #include "tests/ui/ui_test_support.h"
@@ -134,6 +136,64 @@ TEST_F(SilentModeTest, BothManifestServersDownReportsTheCodeAndRemovesTheEmptyPr
   EXPECT_TRUE(FrontEndStarts().empty());
   EXPECT_TRUE(DesktopLinks().empty());
 }
+
+// A long source id still fits: the address limit applies before percent-encoding, so 830
+// letters (or 150 "é") reach the server with every report.
+TEST_F(SilentModeTest, ReportsWithALongSourceIdStillLeave) {
+  StartServer({"--component", "7"});
+  std::string accented;
+  for (int i = 0; i < 150; ++i) accented += "\xC3\xA9";
+  for (const std::string& sourceid : {std::string(830, 's'), accented}) {
+    RunInstaller(R"({"supplyid":30,"silentMode":1,"installMarket":false,"sourceid":")" + sourceid + R"("})");
+    EXPECT_THAT(Events(), UnorderedElementsAre("1", "2"));
+  }
+}
+
+// The reporting server accepts and then never answers, or sends its answer two bytes a
+// second: the installation must not wait for it, and the process must end a few seconds
+// after its end line however long the server would take (the reports used to hold both
+// workers for three attempts of 30 seconds each, and the process for as long again).
+class SlowReportsTest : public SilentModeTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SlowReportsTest, NeitherDelayNorKeepTheInstaller) {
+  const bool dripping = GetParam();
+  StartServer({"--component", "7"});
+  TestPki pki;
+  const TlsIdentity identity = pki.Leaf({"report.orvo.example"});
+  LoopbackServer drip(
+      [](const SeenRequest&, Wire& wire) {
+        if (!wire.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return false;
+        for (int i = 0; i < 600; ++i) {
+          if (!wire.Send("xx") || !wire.Pause(std::chrono::seconds(1))) return false;
+        }
+        return false;
+      },
+      &identity);
+  SilentPort silent;
+  // Reports go to the slow server; the installer trusts its certificate too.
+  WriteHostFile(prefix_.root() / "ca.pem", ReadHostFile(prefix_.root() / "ca.pem") + pki.caPem());
+  std::istringstream lines(ReadHostFile(prefix_.root() / "connect-to.txt"));
+  std::string table;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("report.orvo.example:")) {
+      line = "report.orvo.example:443:127.0.0.1:" + std::to_string(dripping ? drip.port() : silent.port());
+    }
+    table += line + "\n";
+  }
+  WriteHostFile(prefix_.root() / "connect-to.txt", table);
+
+  const auto start = std::chrono::steady_clock::now();
+  RunInstaller(R"({"supplyid":30,"silentMode":1,"installMarket":true})");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(FrontEndStarts().size(), 1u);
+  EXPECT_TRUE(Events().empty());
+  // A bound against a hang, not a measurement (bench/ measures): 5 s per report in flight
+  // and 3 s at the end, against minutes before.
+  EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SlowReportsTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Dripping" : "Stalled"; });
 
 // In this process: the window hides before its first frame, installs nothing (nothing is
 // switched on), finishes and closes by itself.
