@@ -60,12 +60,14 @@ class SilentModeTest : public UiTest {
 
   // Runs a copy of the installer with `json` appended as its configuration block; it ends
   // by itself with exit code 0.
-  void RunInstaller(const std::string& json) {
+  // `wrapper` (a program and its arguments) runs it, when given.
+  void RunInstaller(const std::string& json, std::vector<std::string> wrapper = {}) {
     const fs::path copy = prefix_.root() / "drive_c" / "OrvoDownloader";
     fs::copy_file(ORVO_INSTALLER, copy, fs::copy_options::overwrite_existing);
     WriteHostFile(copy, ReadHostFile(copy) + config::BuildExternBlock(json));
     fs::permissions(copy, fs::perms::owner_all);
-    const ChildRun run = RunChild({copy.string()}, prefix_.root(), std::chrono::seconds(180));
+    wrapper.push_back(copy.string());
+    const ChildRun run = RunChild(wrapper, prefix_.root(), std::chrono::seconds(180));
     EXPECT_EQ(run.exitCode, 0) << run.err;
   }
 
@@ -105,6 +107,19 @@ class SilentModeTest : public UiTest {
       if (entry.path().extension() == ".lnk") links.push_back(entry.path().filename().string());
     }
     return links;
+  }
+
+  // Reports go to a server of the test's own on `port`, whose certificate the installer
+  // trusts too.
+  void SendReportsTo(std::uint16_t port, const TestPki& pki) {
+    WriteHostFile(prefix_.root() / "ca.pem", ReadHostFile(prefix_.root() / "ca.pem") + pki.caPem());
+    std::istringstream lines(ReadHostFile(prefix_.root() / "connect-to.txt"));
+    std::string table;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("report.orvo.example:")) line = "report.orvo.example:443:127.0.0.1:" + std::to_string(port);
+      table += line + "\n";
+    }
+    WriteHostFile(prefix_.root() / "connect-to.txt", table);
   }
 
   std::unique_ptr<BackgroundChild> server_;
@@ -170,17 +185,7 @@ TEST_P(SlowReportsTest, NeitherDelayNorKeepTheInstaller) {
       },
       &identity);
   SilentPort silent;
-  // Reports go to the slow server; the installer trusts its certificate too.
-  WriteHostFile(prefix_.root() / "ca.pem", ReadHostFile(prefix_.root() / "ca.pem") + pki.caPem());
-  std::istringstream lines(ReadHostFile(prefix_.root() / "connect-to.txt"));
-  std::string table;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("report.orvo.example:")) {
-      line = "report.orvo.example:443:127.0.0.1:" + std::to_string(dripping ? drip.port() : silent.port());
-    }
-    table += line + "\n";
-  }
-  WriteHostFile(prefix_.root() / "connect-to.txt", table);
+  SendReportsTo(dripping ? drip.port() : silent.port(), pki);
 
   const auto start = std::chrono::steady_clock::now();
   RunInstaller(R"({"supplyid":30,"silentMode":1,"installMarket":true})");
@@ -194,6 +199,31 @@ TEST_P(SlowReportsTest, NeitherDelayNorKeepTheInstaller) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, SlowReportsTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Dripping" : "Stalled"; });
+
+// Answers to reports are never read past a few KiB: a 700 MB answer under the address space
+// of a 32-bit process neither ends the installer nor holds it up.
+TEST_F(SilentModeTest, AHugeAnswerToAReportEndsNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a 2 GB address space";
+#endif
+  StartServer({"--component", "7"});
+  TestPki pki;
+  const TlsIdentity identity = pki.Leaf({"report.orvo.example"});
+  LoopbackServer huge(
+      [](const SeenRequest&, Wire& wire) {
+        constexpr std::size_t kAnswer = 700u << 20;
+        const std::string block(1u << 16, '0');
+        if (!wire.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnswer) + "\r\n\r\n")) return false;
+        for (std::size_t sent = 0; sent < kAnswer; sent += block.size()) {
+          if (!wire.Send(block)) return false;
+        }
+        return true;
+      },
+      &identity);
+  SendReportsTo(huge.port(), pki);
+  RunInstaller(R"({"supplyid":30,"silentMode":1,"installMarket":true})", {"/usr/bin/prlimit", "--as=2147483648"});
+  EXPECT_EQ(FrontEndStarts().size(), 1u);
+}
 
 // In this process: the window hides before its first frame, installs nothing (nothing is
 // switched on), finishes and closes by itself.
