@@ -6,6 +6,7 @@
 #include "app/entry.h"
 #include "app/logger.h"
 #include "config/global_config.h"
+#include "platform/termination.h"
 #include "platform/worker_pool.h"
 #include "report/data_report.h"
 #include "ui/main_wnd.h"
@@ -45,11 +46,15 @@ int OrvoMain() {
   std::unique_ptr<CMainWnd> window = MakeWindow(GlobalConfig::Instance().silentMode);
   window->LoadSkinPackage();
   if (window->Create(nullptr, L"OrvoDownloader")) {
+    // Logoff or shutdown ends the run as a confirmed leave does: the job stops, the
+    // window closes, and the end below is the same.
+    platform::OnTerminationRequest([target = window.get()] { target->RequestEnd(); });
     window->CenterWindow();
     window->ShowModal();
   } else {
     LOG_ERROR(kModule) << "the window could not be created: " << window->LastError();
   }
+  platform::OnTerminationRequest([] {});  // already ending
   // The window's teardown waits for an installation job that is still stopping.
   window.reset();
 

@@ -143,6 +143,11 @@ void CMainWnd::PostTask(Task task) {
   PostMessage(kRunTaskMessage, 0, 0);
 }
 
+void CMainWnd::RequestEnd() {
+  RequestStop();
+  PostTask([this] { Close(1); });
+}
+
 void CMainWnd::OnDownloadProgress(std::uint32_t percent, std::uint32_t /*second*/) {
   if (auto* bar = dynamic_cast<uiengine::Progress*>(progress_)) bar->SetValue(static_cast<int>(percent));
   if (status_) status_->SetText(Text(L"wnd_downloading_status") + std::to_wstring(percent) + L"%");

@@ -48,6 +48,10 @@ class CMainWnd : public InstallJob, public uiengine::Window {
   // page, or the completion handler when everything is installed already.
   virtual void OnPrepare();
 
+  // Any thread: the system asks the process to end (logoff, shutdown). The job stops at its
+  // next safe point and the window closes, as after a confirmed leave, with no question.
+  void RequestEnd();
+
   // The job's window side.
   void PostTask(Task task) override;
   void OnDownloadProgress(std::uint32_t percent, std::uint32_t second) override;

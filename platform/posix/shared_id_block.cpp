@@ -1,5 +1,6 @@
 #include "platform/shared_id_block.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -10,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -39,6 +43,25 @@ bool NameStillRefersTo(const std::string& name, int fd) {
 }
 
 
+// Blocks of installers that were killed (their files long gone) stay in /dev/shm until
+// someone removes them: any block nobody holds is removed. One being opened right now is
+// held already, or its opener finds its name gone and starts again.
+void RemoveStaleBlocks(const std::string& keep) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/dev/shm"), ::closedir);
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir.get())) {
+    const std::string name = std::string("/") + entry->d_name;
+    if (name.starts_with("/orvo-kdguid-") && name != keep) names.push_back(name);
+  }
+  for (const auto& name : names) {
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) continue;  // another user's, or gone
+    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0 && NameStillRefersTo(name, fd)) ::shm_unlink(name.c_str());
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 std::optional<SharedIdBlock> SharedIdBlock::OpenForExecutable() { return OpenForFile("/proc/self/exe"); }
@@ -49,6 +72,7 @@ std::optional<SharedIdBlock> SharedIdBlock::OpenForFile(const std::string& hostP
   char name[96];
   std::snprintf(name, sizeof name, "/orvo-kdguid-%llx-%llx", static_cast<unsigned long long>(file.st_dev),
                 static_cast<unsigned long long>(file.st_ino));
+  RemoveStaleBlocks(name);
   // A few rounds cover openers racing with the last holder's removal of the name.
   for (int round = 0; round < 16; ++round) {
     int fd = ::shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);

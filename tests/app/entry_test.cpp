@@ -16,8 +16,11 @@
 
 #include "config/extern_data.h"
 #include "platform/prefix.h"
+#include "platform/session.h"
+#include "platform/text.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
+#include "tests/tools/child.h"
 #include "tests/uiengine/x11_test_support.h"
 
 namespace fs = std::filesystem;
@@ -53,13 +56,19 @@ class EntryTest : public PrefixTest {
 
   // Runs the installer in logon session `session`; returns its exit status. Its window,
   // if it shows one, is left by the user; a window that never comes fails the case.
+  // An empty `session`: none given, in a new process session (another terminal).
   int Run(const fs::path& program, const std::string& session, bool expectWindow = true) {
     Xvfb server;
     EXPECT_FALSE(server.name().empty()) << "Xvfb did not start (package xvfb)";
     DisplayVariable display(server.name());
     pid_t pid = fork();
     if (pid == 0) {
-      setenv("ORVO_LOGON_SESSION", session.c_str(), 1);
+      if (session.empty()) {
+        unsetenv("ORVO_LOGON_SESSION");
+        setsid();
+      } else {
+        setenv("ORVO_LOGON_SESSION", session.c_str(), 1);
+      }
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -316,6 +325,48 @@ TEST_F(EntryTest, TwentySimultaneousStartsGiveOneInstaller) {
   EXPECT_EQ(WEXITSTATUS(status), 10);
   while (waitpid(-1, &status, 0) > 0) {
   }
+}
+
+// Started from another terminal, with no logon session to tell them apart, a second
+// installer is still refused: the mutex is then the user's.
+TEST_F(EntryTest, WithoutALogonSessionTheMutexIsTheUsers) {
+  unsetenv("ORVO_LOGON_SESSION");
+  std::optional<platform::NamedMutex> first;
+  ASSERT_TRUE(CheckSingleton(first));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(Run(Installer(), "", false), 0);
+  auto log = Log(true);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Main: OrvoDownloader only run one instance");
+}
+
+// Another local user cannot take the mutex's name first and so keep the installer from
+// running (a name in a namespace every user shares could be).
+TEST_F(EntryTest, AnotherUserCannotTakeTheNameFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const std::string session = Session();
+  const std::string name = platform::WideToUtf8(SingletonMutexName(static_cast<platform::DWORD>(std::stoul(session))));
+  const fs::path signals = prefix_.root() / "signals";
+  fs::create_directories(signals);
+  fs::permissions(signals, fs::perms::all);
+  BackgroundChild other({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                         "-c",
+                         "import os, socket, sys, time\n"
+                         "name, signals = sys.argv[1:3]\n"
+                         "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                         "s.bind('\\0orvo-mutex:' + name); s.listen(1)\n"
+                         "open(os.path.join(signals, 'ready'), 'w').close()\n"
+                         "deadline = time.time() + 60\n"
+                         "while time.time() < deadline and not os.path.exists(os.path.join(signals, 'stop')): time.sleep(0.05)\n",
+                         name, signals.string()},
+                        prefix_.root() / "other-user");
+  for (int i = 0; i < 1000 && !fs::exists(signals / "ready"); ++i) usleep(10000);
+  ASSERT_TRUE(fs::exists(signals / "ready"));
+  EXPECT_EQ(Run(Installer(), session), 0);
+  WriteHostFile(signals / "stop", "");
+  auto log = Log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Main: OrvoDownload End.");
 }
 
 TEST_F(EntryTest, MutexVanishesWithItsProcess) {

@@ -1,6 +1,7 @@
 // The once-only guard of the machine id: within a process, across threads, and across real
 // processes started from one executable file; and the id of this machine without seams.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -97,6 +98,24 @@ TEST_F(MacIdTest, BlockStartsZeroedOnceNoProcessHoldsIt) {
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(0u, fresh->ReadState());
   EXPECT_EQ((std::array<std::uint8_t, 16>{}), fresh->ReadId());
+}
+
+// A killed installer leaves its block behind, named after a file that may be gone for good:
+// the next opener removes every block nobody holds, and keeps the ones still held.
+TEST_F(MacIdTest, BlocksNobodyHoldsAreRemoved) {
+  auto held = platform::SharedIdBlock::OpenForFile(StandIn());
+  ASSERT_TRUE(held.has_value());
+  const fs::path stale = "/dev/shm/orvo-kdguid-dead-" + std::to_string(::getpid());
+  orvo::test::WriteHostFile(stale, std::string(512, '\0'));
+  const fs::path other = prefix_.root() / "other.exe";
+  orvo::test::WriteHostFile(other, "another executable");
+  auto opened = platform::SharedIdBlock::OpenForFile(other);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(fs::exists(stale));
+  held->ExchangeState(7);
+  auto again = platform::SharedIdBlock::OpenForFile(StandIn());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(7u, again->ReadState()) << "a held block stays";
 }
 
 TEST_F(MacIdTest, TwoProcessesStartedTogetherGetOneIdComputedOnce) {

@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -17,6 +19,7 @@
 #include "platform/registry_key.h"
 #include "platform/worker_pool.h"
 #include "tests/net/loopback_server.h"
+#include "tests/support/log_reader.h"
 #include "tests/net/test_pki.h"
 #include "tests/tools/child.h"
 #include "tests/tools/server_events.h"
@@ -199,6 +202,35 @@ TEST_P(SlowReportsTest, NeitherDelayNorKeepTheInstaller) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, SlowReportsTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Dripping" : "Stalled"; });
+
+// Logoff or shutdown (SIGTERM) ends a run in order: the job stops, the window's teardown
+// runs and the log gets its end line.
+TEST_F(SilentModeTest, TerminationEndsTheRunInOrder) {
+  StartServer({"--component", "7:download=stall", "--stall-seconds", "120"});
+  const fs::path copy = prefix_.root() / "drive_c" / "OrvoDownloader";
+  fs::copy_file(ORVO_INSTALLER, copy, fs::copy_options::overwrite_existing);
+  WriteHostFile(copy, ReadHostFile(copy) + config::BuildExternBlock(R"({"supplyid":30,"silentMode":1,"installMarket":true})"));
+  fs::permissions(copy, fs::perms::owner_all);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(copy.c_str(), copy.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto logged = [&](const std::string& text) {
+    const fs::path log = FindLogFile(prefix_.root());
+    return !log.empty() && ReadHostFile(log).find(text) != std::string::npos;
+  };
+  for (int i = 0; i < 1000 && !logged("start download component name: "); ++i) usleep(20000);
+  ASSERT_TRUE(logged("start download component name: "));
+  ::kill(pid, SIGTERM);
+  int status = -1;
+  for (int i = 0; i < 1500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(20000);
+  if (!WIFEXITED(status)) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(logged("stop install by user exit."));
+  EXPECT_TRUE(logged("OrvoDownload End."));
+  EXPECT_FALSE(ProductKeyExists());
+}
 
 // Answers to reports are never read past a few KiB: a 700 MB answer under the address space
 // of a 32-bit process neither ends the installer nor holds it up.
