@@ -58,11 +58,15 @@ bool ComponentPipeline::ParseChannelComponent(const XmlNode& otherConfig) {
     const std::wstring text = set.Attribute(L"ChannelRange");
     std::wstring rest;  // the text with every range match removed
     std::size_t kept = 0;
+    // Applying a set again gives the same map: a set that names the supply id several times
+    // is read once (and logged once per match, as if applied each time). Every number is
+    // still converted, so a bad one raises as before.
+    std::size_t named = 0;
     for (auto match = NextRange(text, 0); match; match = NextRange(text, match->end)) {
       const std::uint64_t low = ToUnsigned64(match->low);
       const std::uint64_t high = ToUnsigned64(match->high);
       const std::uint64_t supplyid = config_.supplyid;
-      if (low <= supplyid && supplyid <= high) ApplyChannelSet(set);
+      if (low <= supplyid && supplyid <= high) ++named;
       rest.append(text, kept, match->begin - kept);
       kept = match->end;
     }
@@ -73,20 +77,23 @@ bool ComponentPipeline::ParseChannelComponent(const XmlNode& otherConfig) {
         continue;
       }
       const std::size_t end = DigitRunEnd(rest, at);
-      if (ToUnsigned64(rest.substr(at, end - at)) == config_.supplyid) ApplyChannelSet(set);
+      if (ToUnsigned64(rest.substr(at, end - at)) == config_.supplyid) ++named;
       at = end;
     }
+    if (named > 0) ApplyChannelSet(set, named);
   }
   return true;
 }
 
-void ComponentPipeline::ApplyChannelSet(const XmlNode& channelComponents) {
+void ComponentPipeline::ApplyChannelSet(const XmlNode& channelComponents, std::size_t times) {
   std::map<std::int32_t, ComponentInfo> components;
   const std::vector<XmlNode> children = channelComponents.Children();
   for (const XmlNode& child : children) {
     if (platform::EqualsNoCase(child.Name(), L"Item")) components.insert(ReadItem(child));
   }
   channelComponents_ = std::move(components);
-  COMPONENT_LOG(kLogInfo, kModule, kFile, kFunction)
-      << "get channel: " << config_.supplyid << " " << children.size() << " components.";
+  for (std::size_t i = 0; i < times; ++i) {
+    COMPONENT_LOG(kLogInfo, kModule, kFile, kFunction)
+        << "get channel: " << config_.supplyid << " " << children.size() << " components.";
+  }
 }

@@ -31,15 +31,20 @@ constexpr const wchar_t* kUserAgent = L"OrvoDownloader/1.0";
 #define XML_LOG(level) COMPONENT_LOG(level, "ComponentXml", kFile, kXmlFunction)
 #define DOWNLOAD_LOG(level) COMPONENT_LOG(level, "Component", kFile, kFunction)
 
-// The body as a text-mode stream writes it: every LF becomes CR LF.
-std::string TextMode(const std::string& body) {
-  std::string text;
-  text.reserve(body.size() + body.size() / 32);
-  for (char c : body) {
-    if (c == '\n') text.push_back('\r');
-    text.push_back(c);
+// Writes the body as a text-mode stream does (every LF becomes CR LF), a piece at a time so
+// that no second copy of the whole body is made. Write errors are ignored, as the stream's are.
+void WriteTextMode(platform::File& file, std::string_view body) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string piece;
+  piece.reserve(kPiece * 2);
+  for (std::size_t at = 0; at < body.size(); at += kPiece) {
+    piece.clear();
+    for (char c : body.substr(at, kPiece)) {
+      if (c == '\n') piece.push_back('\r');
+      piece.push_back(c);
+    }
+    file.Write(piece.data(), static_cast<std::uint32_t>(piece.size()), nullptr);
   }
-  return text;
 }
 
 }  // namespace
@@ -103,10 +108,10 @@ std::wstring InstallJob::DownloadComponentXml() {
     return {};
   }
   if (auto file = platform::File::Open(*path, platform::File::Access::Write,
-                                       platform::File::Disposition::CreateAlways)) {
-    const std::string text = TextMode(fetched->body);
-    file->Write(text.data(), static_cast<std::uint32_t>(text.size()), nullptr);  // errors ignored
+                                       platform::File::Disposition::CreateAlways, platform::File::Links::Refuse)) {
+    WriteTextMode(*file, fetched->body);
   }
+  fetched.reset();  // the parser reads the file
   XML_LOG(kLogInfo) << "download component xml success. file path: " << *path;
   return *path;
 }

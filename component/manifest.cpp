@@ -57,12 +57,14 @@ std::optional<XmlDocument> XmlDocument::Load(const std::wstring& path) {
   if (!file.OpenRead()) return std::nullopt;
   const std::int64_t size = file.Size();
   if (size < 0) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (size > 0 && file.Read(bytes.data(), bytes.size()) != size) return std::nullopt;
   XmlDocument document;
+  const auto length = static_cast<std::size_t>(size);
+  document.bytes_ = std::make_unique<char[]>(length + 1);
+  if (size > 0 && file.Read(document.bytes_.get(), length) != size) return std::nullopt;
   // Names and values come out as UTF-8 whatever the file's encoding; the lookups widen them.
-  pugi::xml_parse_result parsed = document.document_->load_buffer(
-      bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+  // UTF-8 is parsed where it lies, with no copy; other encodings are converted first.
+  pugi::xml_parse_result parsed = document.document_->load_buffer_inplace(
+      document.bytes_.get(), length, pugi::parse_default, pugi::encoding_auto);
   if (!parsed || !document.document_->document_element()) return std::nullopt;
   return document;
 }

@@ -40,6 +40,8 @@ class XmlDocument {
 
  private:
   XmlDocument();
+  // The file's bytes, parsed in place: names and values point into them.
+  std::unique_ptr<char[]> bytes_;
   std::unique_ptr<pugi::xml_document> document_;
 };
 

@@ -60,7 +60,8 @@ class ComponentPipeline {
   std::atomic<int> installState_{0};
 
  private:
-  void ApplyChannelSet(const XmlNode& channelComponents);
+  // The set becomes the channel map; its line is logged once for each of `times` matches.
+  void ApplyChannelSet(const XmlNode& channelComponents, std::size_t times);
 };
 
 // Fills `info` for one component from its registry key and marker files; always 0.

@@ -52,9 +52,24 @@ std::optional<std::wstring> DeclaredCharset(const std::wstring& headers) {
 
 namespace {
 
-bool LooksTruncated(const std::wstring& text) {
-  const std::wstring lower = platform::AsciiLower(text);
-  return lower.find(L"<html>") != std::wstring::npos && lower.find(L"</html>") == std::wstring::npos;
+// ASCII letter case ignored; no lowered copy of a body that may be megabytes long.
+template <class Char>
+bool ContainsNoCase(std::basic_string_view<Char> text, std::string_view needle) {
+  auto lower = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+  if (needle.size() > text.size()) return false;
+  for (std::size_t at = 0; at + needle.size() <= text.size(); ++at) {
+    std::size_t k = 0;
+    while (k < needle.size() && static_cast<std::uint32_t>(lower(text[at + k])) == static_cast<unsigned char>(needle[k])) {
+      ++k;
+    }
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+template <class Char>
+bool LooksTruncated(std::basic_string_view<Char> text) {
+  return ContainsNoCase(text, "<html>") && !ContainsNoCase(text, "</html>");
 }
 
 }  // namespace
@@ -81,7 +96,7 @@ HttpResult Finish(HttpRequest& request, bool sent) {
   if (!status) return result;  // a response without a readable status is no response
   result.ok = true;
   result.status = *status;
-  result.body = platform::WideToUtf8(request.responseText());
+  result.body = request.TakeBodyText();
   return result;
 }
 
@@ -166,7 +181,11 @@ HttpRequest::Attempt HttpRequest::Try(const std::wstring& method, platform::Http
   if (!response.done()) return Attempt::Failed;
 
   TakeResponse(response);
-  if (method == L"GET" && LooksTruncated(responseText_)) return Attempt::Failed;
+  if (method == L"GET") {
+    const bool truncated = bodyIsText_ ? LooksTruncated(std::string_view(responseBytes_).substr(0, textLength_))
+                                       : LooksTruncated(std::wstring_view(responseText_));
+    if (truncated) return Attempt::Failed;
+  }
   return Attempt::Completed;
 }
 
@@ -211,14 +230,35 @@ void HttpRequest::TakeResponse(const platform::HttpResponse& response) {
   if (auto declared = DeclaredCharset(rawHeaders_)) charset_ = std::move(*declared);
   statusText_ = response.statusText;
   responseBytes_ = std::move(received_);
-  received_.clear();
+  received_ = std::string();
 
   // The body is taken as a zero-terminated string.
   std::string_view text(responseBytes_);
   text = text.substr(0, text.find('\0'));
   const bool utf8 = charset_.size() >= 5 && platform::EqualsNoCase(std::wstring_view(charset_).substr(0, 5), L"utf-8");
+  // Valid UTF-8 read as UTF-8 is its own text: no wide copy of it is made.
+  bodyIsText_ = utf8 && !text.empty() && platform::IsValidUtf8(text);
+  textLength_ = text.size();
+  responseText_.clear();
+  if (bodyIsText_) return;
   responseText_ = utf8 ? platform::Utf8ToWide(text) : platform::AnsiToWide(text);
   if (responseText_.empty()) responseText_ = platform::AnsiToWide(text);
+}
+
+const std::wstring& HttpRequest::responseText() const {
+  if (bodyIsText_ && responseText_.empty()) {
+    responseText_ = platform::Utf8ToWide(std::string_view(responseBytes_).substr(0, textLength_));
+  }
+  return responseText_;
+}
+
+std::string HttpRequest::TakeBodyText() {
+  if (!bodyIsText_) return platform::WideToUtf8(responseText());
+  std::string body = std::move(responseBytes_);
+  body.resize(textLength_);
+  responseBytes_.clear();
+  bodyIsText_ = false;
+  return body;
 }
 
 }  // namespace net

@@ -69,7 +69,10 @@ class HttpRequest {
   const std::wstring& rawHeaders() const { return rawHeaders_; }
   const std::wstring& statusText() const { return statusText_; }
   const std::string& responseBytes() const { return responseBytes_; }
-  const std::wstring& responseText() const { return responseText_; }
+  const std::wstring& responseText() const;
+  // The text in UTF-8, taken out of the request (the bytes themselves when they are that
+  // already); the request's body is empty afterwards.
+  std::string TakeBodyText();
 
  private:
   enum class Attempt { Completed, Failed };
@@ -86,7 +89,11 @@ class HttpRequest {
   std::wstring rawHeaders_;
   std::wstring statusText_;
   std::string responseBytes_;
-  std::wstring responseText_;
+  // Valid UTF-8 read as UTF-8: responseBytes_ up to textLength_ is the text, and
+  // responseText_ is made only when asked for.
+  bool bodyIsText_ = false;
+  std::size_t textLength_ = 0;
+  mutable std::wstring responseText_;
   std::string received_;  // the body of the exchange in progress
   RequestLimits limits_;
 };

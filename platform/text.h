@@ -28,5 +28,8 @@ std::wstring Utf16LeToWide(std::string_view bytes);
 // names this way for the cases the installer meets).
 std::wstring AsciiLower(std::wstring_view text);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+// Valid UTF-8 by RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF. Such
+// text converts to UTF-16 and back unchanged.
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace platform
