@@ -2,11 +2,8 @@
 // from a server on loopback read whole by the transport, however long their strings are.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "platform/pac_script.h"
 #include "platform/text.h"
 #include "tests/net/net_fixture.h"
+#include "tests/net/pac_patterns.h"
 
 namespace orvo::test {
 namespace {
@@ -60,44 +58,13 @@ TEST(ProxyScript, OrdinaryScriptsGiveTheirFirstProxyAnswer) {
   }
 }
 
-// The reader's first form, two regular expressions run by the standard library, is the
-// reference on short scripts (on long strings it recursed once per character).
-Answer ReadWithPatterns(const std::string& script) {
-  static const std::regex kReturn(R"(\breturn\s*\(?\s*("([^"\\]|\\.)*"|'([^'\\]|\\.)*'))");
-  static const std::regex kProxyEntry(R"(^PROXY\s+([^\s;]+)$)", std::regex::ECMAScript | std::regex::icase);
-  bool direct = false;
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), kReturn); it != std::sregex_iterator(); ++it) {
-    std::string literal = (*it)[1].str();
-    literal = literal.substr(1, literal.size() - 2);
-    Proxies proxies;
-    for (std::size_t at = 0; at <= literal.size();) {
-      std::size_t end = std::min(literal.find(';', at), literal.size());
-      std::string entry = literal.substr(at, end - at);
-      at = end + 1;
-      const auto first = entry.find_first_not_of(" \t\r\n");
-      if (first == std::string::npos) continue;
-      entry = entry.substr(first, entry.find_last_not_of(" \t\r\n") - first + 1);
-      std::smatch match;
-      std::string lower = entry;
-      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      if (std::regex_match(entry, match, kProxyEntry)) {
-        proxies.push_back(match[1].str());
-      } else if (lower == "direct") {
-        direct = true;
-      }
-    }
-    if (!proxies.empty()) return proxies;
-  }
-  if (direct) return Proxies{};
-  return std::nullopt;
-}
-
+// On short scripts the scanner reads what the regular expressions it replaced read.
 TEST(ProxyScript, ReadsWhatThePatternsRead) {
   const std::vector<std::string> pieces = {"return", " ", "(", "\"", "'", "\\", "x", "PROXY a:1", "pRoxy\tb:2 c",
                                            "DIRECT", ";", "\n", "\r", "\v", std::string(1, '\0')};
   int compared = 0;
   auto compare = [&](const std::string& script) {
-    ASSERT_EQ(Show(platform::ParsePacProxy(script)), Show(ReadWithPatterns(script))) << script;
+    ASSERT_EQ(Show(platform::ParsePacProxy(script)), Show(ReadPacWithPatterns(script))) << script;
     ++compared;
   };
   // Every sequence of up to four pieces after "return" and after an open answer, and of up
