@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "platform/text.h"
@@ -91,12 +92,26 @@ namespace {
 
 HttpResult Finish(HttpRequest& request, bool sent) {
   HttpResult result;
+  result.error = request.error();
   if (!sent) return result;
   auto status = StatusNumber(request.statusText());
-  if (!status) return result;  // a response without a readable status is no response
+  if (!status) {  // a response without a readable status is no response
+    result.error = platform::winhttp::kErrorInvalidServerResponse;
+    return result;
+  }
   result.ok = true;
   result.status = *status;
   result.body = request.TakeBodyText();
+  return result;
+}
+
+// The request is closed before the last error is set: on Windows closing its handles
+// resets it, and callers log it after a failure.
+HttpResult SendAndClose(std::optional<HttpRequest>& request, std::wstring_view method) {
+  const bool sent = request->Send(method);
+  HttpResult result = Finish(*request, sent);
+  request.reset();
+  platform::SetLastError(result.error);
   return result;
 }
 
@@ -105,44 +120,48 @@ HttpResult Finish(HttpRequest& request, bool sent) {
 bool IsHttpSuccess(const HttpResult& result) { return result.ok && result.status < 400 && !result.body.empty(); }
 
 HttpResult HttpGet(const std::string& url, const std::wstring& charset, const RequestLimits& limits) {
-  HttpRequest request(platform::Utf8ToWide(url));
-  request.SetCharset(charset);
-  request.SetLimits(limits);
-  bool sent = request.Send(L"GET");
-  return Finish(request, sent);
+  std::optional<HttpRequest> request(std::in_place, platform::Utf8ToWide(url));
+  request->SetCharset(charset);
+  request->SetLimits(limits);
+  return SendAndClose(request, L"GET");
 }
 
 HttpResult HttpPost(const std::string& url, const std::string& body, const std::string& contentType,
                     const RequestLimits& limits) {
-  HttpRequest request(platform::Utf8ToWide(url));
-  request.SetBody(body);
-  request.SetLimits(limits);
-  request.SetExtraHeaders(L"Content-Length: " + std::to_wstring(body.size()) + L"\r\nContent-Type: " +
-                          platform::Utf8ToWide(contentType) + L"\r\n");
-  bool sent = request.Send(L"POST");
-  return Finish(request, sent);
+  std::optional<HttpRequest> request(std::in_place, platform::Utf8ToWide(url));
+  request->SetBody(body);
+  request->SetLimits(limits);
+  request->SetExtraHeaders(L"Content-Length: " + std::to_wstring(body.size()) + L"\r\nContent-Type: " +
+                           platform::Utf8ToWide(contentType) + L"\r\n");
+  return SendAndClose(request, L"POST");
 }
 
 HttpRequest::HttpRequest(std::wstring url) : url_(std::move(url)) {}
 
 bool HttpRequest::Send(std::wstring_view method) {
-  if (url_.empty()) return false;
+  auto fail = [this](platform::DWORD error) {
+    error_ = error;
+    platform::SetLastError(error);
+    return false;
+  };
+  if (url_.empty()) return fail(platform::winhttp::kErrorInvalidUrl);
   std::wstring verb;
   if (platform::EqualsNoCase(method, L"GET")) {
     verb = L"GET";
   } else if (platform::EqualsNoCase(method, L"POST")) {
     verb = L"POST";
   } else {
-    return false;
+    return fail(platform::win::kErrorInvalidParameter);
   }
   if (!session_) {
     session_ = platform::HttpSession::Open(kUserAgent, ClientTimeouts());
-    if (!session_) return false;
+    if (!session_) return fail(platform::GetLastError());
   }
   auto parts = platform::CrackUrl(url_);
-  if (!parts || parts->host.size() >= kHostBuffer ||
+  if (!parts) return fail(platform::GetLastError());
+  if (parts->host.size() >= kHostBuffer ||
       limits_.unencodedPathLength.value_or(parts->pathWithQuery.size()) >= kPathBuffer) {
-    return false;
+    return fail(platform::winhttp::kErrorInvalidUrl);
   }
 
   // Certificates are always verified: the manifest decides which programs run with
@@ -161,31 +180,47 @@ bool HttpRequest::Send(std::wstring_view method) {
   exchange.deadline = limits_.deadline;
 
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (Try(verb, exchange) == Attempt::Completed) return true;
+    if (Try(verb, exchange) == Attempt::Completed) {
+      error_ = 0;
+      platform::SetLastError(0);
+      return true;
+    }
     const bool abandoned = limits_.abandon != nullptr && limits_.abandon->load(std::memory_order_acquire);
     if (abandoned || (limits_.deadline && std::chrono::steady_clock::now() >= *limits_.deadline)) break;
   }
-  return false;
+  return fail(error_);
 }
 
 HttpRequest::Attempt HttpRequest::Try(const std::wstring& method, platform::HttpExchange& exchange) {
   auto collect = [this](std::string_view chunk) { return AppendBody(chunk); };
   received_.clear();
   platform::HttpResponse response = session_->Exchange(exchange, collect);
+  // The fallback's own look-ups leave other codes as the last error; the attempt's code is
+  // always that of its last exchange.
   if (SendFailed(response)) {
     received_.clear();
-    if (!SendThroughBrowserProxy(exchange, &response)) return Attempt::Failed;
+    if (!SendThroughBrowserProxy(exchange, &response)) {
+      error_ = response.error;
+      return Attempt::Failed;
+    }
   }
   // A response that never came, or a body that broke off, is not a response: a cut body
   // handed on as whole would be a failure reported as success.
-  if (!response.done()) return Attempt::Failed;
+  if (!response.done()) {
+    error_ = response.error;
+    return Attempt::Failed;
+  }
 
   TakeResponse(response);
   if (method == L"GET") {
     const bool truncated = bodyIsText_ ? LooksTruncated(std::string_view(responseBytes_).substr(0, textLength_))
                                        : LooksTruncated(std::wstring_view(responseText_));
-    if (truncated) return Attempt::Failed;
+    if (truncated) {
+      error_ = platform::winhttp::kErrorConnectionError;  // the page looks cut off
+      return Attempt::Failed;
+    }
   }
+  error_ = 0;
   return Attempt::Completed;
 }
 

@@ -18,6 +18,9 @@ struct HttpResult {
   bool ok = false;          // the request was sent and a response was received and read
   std::int32_t status = 0;  // 0 when ok is false
   std::string body;         // UTF-8; empty when ok is false
+  // When ok is false, the code of the step that failed (a WinHTTP code for the network); 0
+  // when ok is true. HttpGet and HttpPost also leave it as the thread's last error.
+  platform::DWORD error = 0;
 };
 
 // What the response's head declares: the first "charset=" (any letter case) followed by a
@@ -62,8 +65,12 @@ class HttpRequest {
   void SetBody(std::string_view bytes) { body_ = std::string(bytes); }
   void SetLimits(const RequestLimits& limits) { limits_ = limits; }
 
-  // method: "GET" or "POST" in any letter case. True when an attempt completed.
+  // method: "GET" or "POST" in any letter case. True when an attempt completed. Leaves
+  // error() as the thread's last error.
   bool Send(std::wstring_view method);
+
+  // The code of the step at which the last attempt failed; 0 after a completed one.
+  platform::DWORD error() const { return error_; }
 
   const std::wstring& charset() const { return charset_; }  // the response's, if declared
   const std::wstring& rawHeaders() const { return rawHeaders_; }
@@ -96,6 +103,7 @@ class HttpRequest {
   mutable std::wstring responseText_;
   std::string received_;  // the body of the exchange in progress
   RequestLimits limits_;
+  platform::DWORD error_ = 0;
 };
 
 }  // namespace net

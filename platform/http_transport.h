@@ -161,10 +161,11 @@ std::optional<BrowserProxyConfig> GetBrowserProxyConfig();
 
 // The proxy an automatic-configuration script names for a URL (WinHttpGetProxyForUrl). The
 // script is fetched over HTTP(S) from scriptUrl, directly. Without a script engine only its
-// answers are read, not its conditions: the first string a "return" hands back that names a
-// "PROXY host:port" gives the proxy list (every PROXY entry of that string, in order); a
-// script that returns only "DIRECT" gives an empty list. Fails (nullopt, last error set)
-// when the script cannot be fetched or names no usable answer.
+// answers are read, not its conditions (ParsePacProxy, platform/pac_script.h): the first
+// string a "return" hands back that names a "PROXY host:port" gives the proxy list (every
+// PROXY entry of that string, in order); a script that returns only "DIRECT" gives an empty
+// list. Fails (nullopt, last error set) when the script cannot be fetched or names no usable
+// answer.
 std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring_view scriptUrl);
 
 }  // namespace platform

@@ -16,11 +16,11 @@
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "platform/pac_script.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 
@@ -725,32 +725,15 @@ std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring
     return failWith(winhttp::kErrorUnableToDownloadScript);
   }
 
-  static const std::regex kReturn(R"(\breturn\s*\(?\s*("([^"\\]|\\.)*"|'([^'\\]|\\.)*'))");
-  static const std::regex kProxyEntry(R"(^PROXY\s+([^\s;]+)$)", std::regex::ECMAScript | std::regex::icase);
-  bool direct = false;
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), kReturn); it != std::sregex_iterator(); ++it) {
-    std::string literal = (*it)[1].str();
-    literal = literal.substr(1, literal.size() - 2);
-    std::wstring list;
-    for (const auto& entry : SplitList(literal, ";")) {
-      std::smatch proxyEntry;
-      if (std::regex_match(entry, proxyEntry, kProxyEntry)) {
-        if (!list.empty()) list += L';';
-        list += Utf8ToWide(proxyEntry[1].str());
-      } else if (Lower(entry) == "direct") {
-        direct = true;
-      }
-    }
-    if (!list.empty()) {
-      SetLastError(0);
-      return HttpNamedProxy{list, L""};
-    }
+  auto answer = ParsePacProxy(script);
+  if (!answer) return failWith(winhttp::kErrorBadAutoProxyScript);
+  HttpNamedProxy proxy;
+  for (const auto& entry : *answer) {
+    if (!proxy.proxy.empty()) proxy.proxy += L';';
+    proxy.proxy += Utf8ToWide(entry);
   }
-  if (direct) {
-    SetLastError(0);
-    return HttpNamedProxy{};
-  }
-  return failWith(winhttp::kErrorBadAutoProxyScript);
+  SetLastError(0);
+  return proxy;
 }
 
 }  // namespace platform

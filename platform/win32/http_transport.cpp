@@ -101,6 +101,18 @@ bool Abandoned(const HttpExchange& request) {
          (request.deadline && std::chrono::steady_clock::now() >= *request.deadline);
 }
 
+// Windows 7 and 8.0 offer only TLS 1.0 unless a session asks for more, and servers now
+// require 1.2. A system that does not know TLS 1.3 refuses the whole set, so it is asked
+// again for 1.2 alone; one that refuses that too keeps its own choice.
+void RequestCurrentTls(HINTERNET session) {
+  ::DWORD tls12 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+  ::DWORD tls12And13 = tls12 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls12And13, sizeof tls12And13)) return;
+#endif
+  (void)::WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls12, sizeof tls12);
+}
+
 }  // namespace
 
 // ---- the session ----
@@ -124,6 +136,7 @@ std::optional<HttpSession> HttpSession::Open(std::wstring_view userAgent, const 
     SetLastError(LastWinHttpError());
     return std::nullopt;
   }
+  RequestCurrentTls(state->session.get());
   if (!::WinHttpSetTimeouts(state->session.get(), static_cast<int>(timeouts.resolveMs),
                             static_cast<int>(timeouts.connectMs), static_cast<int>(timeouts.sendMs),
                             static_cast<int>(timeouts.receiveMs))) {
@@ -265,6 +278,7 @@ std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring
     SetLastError(LastWinHttpError());
     return std::nullopt;
   }
+  RequestCurrentTls(session.get());  // the script may come over HTTPS
   const std::wstring target(url);
   std::wstring script(scriptUrl);
   WINHTTP_AUTOPROXY_OPTIONS options{};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/text.h"
 #include "tests/net/net_fixture.h"
@@ -323,6 +324,58 @@ TEST_F(HttpsTest, TestCaIsNotTrustedWithoutThePrefixFile) {
   routes_.AddBody("/compoment.xml", 200, "<Items/>");
   const std::string origin = Start(pki_.Leaf({"api.orvo.test"}));
   EXPECT_FALSE(HttpGet(origin + "/compoment.xml", L"utf-8").ok);
+}
+
+// What the caller logs after a failed request: the code of the step that failed, also after
+// the browser proxy fallback has looked for settings and found none it could use.
+TEST_F(HttpsTest, FailedRequestLeavesTheCodeOfItsFailingStep) {
+  routes_.AddBody("/compoment.xml", 200, "<Items/>");
+  routes_.Add("/letters", [](const SeenRequest&, Wire& wire) {
+    return wire.Send("HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\nhi");
+  });
+  routes_.AddBody("/cut.html", 200, "<html><body>cut");
+  const std::string untrusted = Start(pki_.Leaf({"api.orvo.test"}));  // no ca.pem: the test CA is unknown
+  LoopbackServer plain(routes_.handler());
+  RefusedPort refused;
+  Router scripts;  // every script is missing
+  LoopbackServer scriptServer(scripts.handler());
+  struct Case {
+    const char* name;
+    std::string url;
+    platform::DWORD code;
+    bool postFails;
+  };
+  const Case cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(refused.port()) + "/x", platform::winhttp::kErrorCannotConnect,
+       true},
+      // A label longer than DNS can carry: the resolver fails it without sending a query.
+      {"unresolvable", "http://" + std::string(64, 'a') + ".orvo.test/x", platform::winhttp::kErrorNameNotResolved,
+       true},
+      {"untrusted", untrusted + "/compoment.xml", platform::winhttp::kErrorSecureFailure, true},
+      {"status not a number", plain.Origin() + "/letters", platform::winhttp::kErrorInvalidServerResponse, true},
+      {"page cut short", plain.Origin() + "/cut.html", platform::winhttp::kErrorConnectionError, false},
+  };
+  const std::string browserSettings[] = {
+      "", "{}", R"({"autoConfigUrl": ")" + scriptServer.Origin() + R"(/proxy.pac"})"};
+  for (const auto& settings : browserSettings) {
+    std::filesystem::remove(prefix_.root() / "proxy.json");
+    if (!settings.empty()) WritePrefixFile("proxy.json", settings);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " with proxy.json " + settings);
+      HttpResult get = HttpGet(c.url, L"utf-8");
+      const platform::DWORD afterGet = platform::GetLastError();
+      EXPECT_FALSE(get.ok);
+      EXPECT_EQ(afterGet, c.code);
+      EXPECT_EQ(get.error, c.code);
+      HttpResult post = HttpPost(c.url, "e=1", "text/plain");
+      const platform::DWORD afterPost = platform::GetLastError();
+      EXPECT_EQ(post.ok, !c.postFails);
+      EXPECT_EQ(afterPost, c.postFails ? c.code : 0u);
+      EXPECT_EQ(post.error, afterPost);
+    }
+  }
+  // Asked by every attempt that could not send: three each of GET and POST, in three cases.
+  EXPECT_EQ(scriptServer.CountRequests("GET", "/proxy.pac"), 3u * 2u * 3u);
 }
 
 // ---- proxies ----
