@@ -176,6 +176,34 @@ TEST_F(HttpClientTest, BodiesOfEverySizeAndFramingArriveWhole) {
   }
 }
 
+// What is kept of an answer has a cap: past it the attempt fails like a broken connection,
+// and a deadline ends every attempt of a request however the server dribbles.
+TEST_F(HttpClientTest, BodiesPastTheirCapAndRequestsPastTheirDeadlineFail) {
+  const std::string justUnder(net::kMaxBodyBytes, 'x');
+  const std::string over(net::kMaxBodyBytes + 1, 'x');
+  routes_.AddBody("/under", 200, justUnder);
+  routes_.AddBody("/over", 200, over);
+  routes_.Add("/drip", [](const SeenRequest&, Wire& wire) {
+    if (!wire.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")) return false;
+    for (int i = 0; i < 120; ++i) {
+      if (!wire.Send("x") || !wire.Pause(std::chrono::milliseconds(500))) return false;
+    }
+    return false;
+  });
+  EXPECT_EQ(HttpGet(Url("/under"), L"utf-8").body.size(), net::kMaxBodyBytes);
+  EXPECT_FALSE(HttpGet(Url("/over"), L"utf-8").ok);
+  net::RequestLimits small;
+  small.maxBody = 4;
+  EXPECT_FALSE(HttpPost(Url("/under"), "", "", small).ok);
+
+  net::RequestLimits soon;
+  soon.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const HttpResult dripped = HttpGet(Url("/drip"), L"utf-8", soon);
+  EXPECT_FALSE(dripped.ok);
+  // Ended by the deadline, not after 120 bytes at two a second, three times over.
+  EXPECT_LT(std::chrono::steady_clock::now(), *soon.deadline + std::chrono::seconds(10));
+}
+
 TEST_F(HttpClientTest, BodyWithAZeroByteIsCutThere) {
   routes_.AddBody("/zero", 200, ReadTestData("body_with_zero.bin"));
   HttpRequest request(platform::Utf8ToWide(Url("/zero")));
