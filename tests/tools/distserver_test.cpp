@@ -480,7 +480,10 @@ TEST_F(DistServerTest, OversizedRequestBodiesAreRefused) {
     SCOPED_TRACE(c.name);
     TlsConnection big(port);
     ASSERT_TRUE(big.Send(c.head));
-    for (int i = 0; i < (1 << 14) && !big.HeardFromServer(std::chrono::milliseconds(0)) && big.Send(c.piece); ++i) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 0; i < (1 << 14) && std::chrono::steady_clock::now() < giveUp &&
+                    !big.HeardFromServer(std::chrono::milliseconds(0)) && big.Send(c.piece);
+         ++i) {
     }
     const std::string answer = big.Receive();
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 413 Payload Too Large");

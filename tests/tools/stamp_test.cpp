@@ -620,7 +620,8 @@ TEST_F(StampTest, TakesTheConfigurationFromAPipe) {
   const std::vector<Case> cases = {
       {"piped to stdin", R"(cat "$3" | "$1" add "$2" /dev/stdin)", 0, ""},
       {"file as stdin", R"("$1" add "$2" /dev/stdin < "$3")", 0, ""},
-      {"named pipe", R"(timeout 60 cat "$3" > "$4" & exec "$1" add "$2" "$4")", 0, ""},
+      // The writer gives up after a minute should the stamper never open the pipe.
+      {"named pipe", R"(timeout 60 sh -c 'cat "$1" > "$2"' sh "$3" "$4" & exec "$1" add "$2" "$4")", 0, ""},
       {"piped, too large", R"(cat "$5" | "$1" add "$2" /dev/stdin)", 1, "/dev/stdin is larger than 1048576 bytes"},
       {"file, too large", R"(exec "$1" add "$2" "$5")", 1, "large.json is larger than 1048576 bytes"},
   };
