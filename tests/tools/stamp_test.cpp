@@ -550,9 +550,9 @@ TEST_F(StampTest, ListAgreesWithTheInstallerOnLongTexts) {
     std::string said;
   };
   const std::vector<Case> cases = {
-      {"not json after the shown part", R"({"pkgName":")" + filler + R"(", "area":)", "not valid JSON, rejected"},
+      {"not json after the shown text", R"({"pkgName":")" + filler + R"(", "area":)", "not valid JSON, rejected"},
       {"trailing garbage", R"({"pkgName":")" + filler + R"("} x)", "not valid JSON, rejected"},
-      {"wrong type after the shown part", R"({"pkgName":")" + filler + R"(","installUI":"yes"})",
+      {"wrong type after the shown text", R"({"pkgName":")" + filler + R"(","installUI":"yes"})",
        R"(JSON object, but "installUI" must be true or false, but is a string)"},
       {"long unknown key holding a container", R"({"extra":[")" + filler + R"("],"supplyid":31})", "digest ok, JSON object\n"},
       {"later duplicate wins", R"({"supplyid":"x","pkgName":")" + filler + R"(","supplyid":31})",
