@@ -1,14 +1,24 @@
 // orvo-distserver as the installer, the demo and the benchmark use it: a child process on
 // loopback, reached through the project's own HTTPS client with the test CA and connect-to
 // lines it writes into the prefix.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -102,6 +112,86 @@ std::uint64_t SizeAboveTheMinimum() { return fs::file_size(ORVO_STANDIN_EXE) + (
 std::string Sign(const std::string& nonce, const std::string& guid) {
   const std::string text = "kqz#serverAudits_482%!&|" + nonce + "|" + guid;
   return platform::HexMd5(text.data(), text.size());
+}
+
+// A raw TLS connection to the server on 127.0.0.1, for requests the project's client would
+// never send: trickled byte by byte, or with a huge body. The certificate is not checked.
+// Every socket operation gives up after 10 s, so no step waits longer than that.
+class TlsConnection {
+ public:
+  explicit TlsConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    connected_ = SSL_connect(ssl_) == 1;
+  }
+  ~TlsConnection() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+    ::close(fd_);
+  }
+  TlsConnection(const TlsConnection&) = delete;
+  TlsConnection& operator=(const TlsConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(std::string_view bytes) {
+    return connected_ && SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+  }
+  // The server answered or closed the connection. TLS 1.3 session tickets, which arrive
+  // unasked, do not count.
+  bool HeardFromServer(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (SSL_pending(ssl_) == 0 && ::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    char byte = 0;
+    const int peeked = SSL_peek(ssl_, &byte, 1);
+    const bool heard = peeked > 0 || SSL_get_error(ssl_, peeked) != SSL_ERROR_WANT_READ;
+    ::fcntl(fd_, F_SETFL, flags);
+    return heard;
+  }
+  // What the server sends until it closes the connection, at most 64 KiB.
+  std::string Receive() {
+    std::string answer;
+    char buffer[4096];
+    for (int n; answer.size() < (64 << 10) && (n = SSL_read(ssl_, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    return answer;
+  }
+
+ private:
+  int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool connected_ = false;
+};
+
+// The first line of the server's answer to a complete request.
+std::string StatusLine(int port, const std::string& request) {
+  TlsConnection connection(port);
+  if (!connection.Send(request)) return "(not sent)";
+  const std::string answer = connection.Receive();
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+const std::string kManifestRequest =
+    "GET /downloads/xml/compoment.xml HTTP/1.1\r\nHost: manifest.orvo.example\r\nConnection: close\r\n\r\n";
+
+// The largest resident size the process has had, in KiB.
+long PeakMemoryKiB(const std::string& pid) {
+  std::istringstream status(ReadHostFile("/proc/" + pid + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
 using DistServerTest = PrefixTest;
@@ -322,6 +412,85 @@ TEST_F(DistServerTest, ReportsAreVerifiedStoredAndListed) {
                              prefix_.root() / "scratch");
   EXPECT_EQ(none.exitCode, 1);
   EXPECT_NE(none.err.find("no event database"), std::string::npos);
+}
+
+// Clients that send their request a byte at a time are cut off once a request has taken its
+// allowed time, and while they trickle, every other client is answered: twelve of them at
+// once, more than a small pool of workers.
+TEST_F(DistServerTest, SlowRequestsAreCutOffAndHoldUpNoOne) {
+  ::signal(SIGPIPE, SIG_IGN);  // a byte written after the server closed must not end the case
+  Server server(prefix_, {"--component", "10"});
+  ASSERT_TRUE(server.ready());
+  const int port = std::stoi(server.value("port"));
+  constexpr int kSlowClients = 12;
+  struct Slow {
+    bool connected = false;
+    bool cutOff = false;  // the server ended the connection
+  };
+  std::atomic<int> started = 0;
+  std::vector<std::future<Slow>> slow;
+  for (int i = 0; i < kSlowClients; ++i) {
+    slow.push_back(std::async(std::launch::async, [&] {
+      Slow result;
+      TlsConnection connection(port);
+      ++started;
+      result.connected = connection.Send("GET /downloads/xml/compoment.xml HTTP/1.1\r\nHost: manifest.orvo.example\r\n");
+      // Then a header line, a byte every half second, for at most 30 s.
+      const std::string line = "X-Slow: " + std::string(50, 'a') + "\r\n";
+      for (std::size_t at = 0; result.connected && !result.cutOff && at < line.size(); ++at) {
+        result.cutOff = connection.HeardFromServer(std::chrono::milliseconds(500)) || !connection.Send(line.substr(at, 1));
+      }
+      return result;
+    }));
+  }
+  for (int i = 0; i < 400 && started < kSlowClients; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(StatusLine(port, kManifestRequest), "HTTP/1.1 200 OK");
+  for (auto& s : slow) {
+    const Slow result = s.get();
+    EXPECT_TRUE(result.connected);
+    EXPECT_TRUE(result.cutOff);
+  }
+  EXPECT_EQ(StatusLine(port, kManifestRequest), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(server.child().Stop());
+}
+
+// A report body over 1 MiB is answered 413 without being taken into memory, whether its
+// length is declared or it comes in chunks; the server goes on serving.
+TEST_F(DistServerTest, OversizedRequestBodiesAreRefused) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Server server(prefix_, {"--component", "10"});
+  ASSERT_TRUE(server.ready());
+  const int port = std::stoi(server.value("port"));
+  const std::string pid = server.value("pid");
+  const std::string head = "POST /bin/in/clientreport.php?retflag=json&sign=&nonce=1&data=%7B%7D HTTP/1.1\r\n"
+                           "Host: report.orvo.example\r\n";
+  const std::string piece(64 << 10, '0');
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string piece;  // sent repeatedly, 1 GiB in all
+  };
+  const std::vector<Case> cases = {
+      {"declared length", head + "Content-Length: 1073741824\r\n\r\n", piece},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n", "10000\r\n" + piece + "\r\n"},
+  };
+  const long before = PeakMemoryKiB(pid);
+  ASSERT_GT(before, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsConnection big(port);
+    ASSERT_TRUE(big.Send(c.head));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 0; i < (1 << 14) && std::chrono::steady_clock::now() < giveUp &&
+                    !big.HeardFromServer(std::chrono::milliseconds(0)) && big.Send(c.piece);
+         ++i) {
+    }
+    const std::string answer = big.Receive();
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 413 Payload Too Large");
+  }
+  EXPECT_LT(PeakMemoryKiB(pid) - before, 100 << 10);
+  EXPECT_EQ(StatusLine(port, kManifestRequest), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(server.child().Stop());
 }
 
 // The server ends by itself once its time limit has passed, removing its packages.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -40,8 +41,9 @@ struct ChildRun {
 };
 
 // Runs a program with stdin from /dev/null and its output in files under `scratch`; a child
-// that does not end within two minutes is killed and the case fails.
-ChildRun RunProgram(const std::vector<std::string>& argv, const fs::path& scratch) {
+// that does not end within `limit` is killed and the case fails.
+ChildRun RunProgram(const std::vector<std::string>& argv, const fs::path& scratch,
+                    std::chrono::seconds limit = std::chrono::minutes(2)) {
   const fs::path outPath = scratch / "child.out";
   const fs::path errPath = scratch / "child.err";
   posix_spawn_file_actions_t actions;
@@ -61,7 +63,7 @@ ChildRun RunProgram(const std::vector<std::string>& argv, const fs::path& scratc
     return run;
   }
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
@@ -524,6 +526,119 @@ TEST_F(StampTest, ListStopsAtTheFirstNonBlock) {
       at = list.out.find(text, at);
       ASSERT_NE(at, std::string::npos) << "missing \"" << text << "\" in:\n" << list.out;
     }
+  }
+}
+
+// The blocks `list` counts as accepted, from its first line.
+std::size_t AcceptedCount(const std::string& listing) {
+  if (listing.find(": no configuration blocks the installer accepts") != std::string::npos) return 0;
+  const auto counted = listing.find(" block(s) the installer accepts");
+  const auto colon = listing.rfind(": ", counted);
+  if (counted == std::string::npos || colon == std::string::npos) return SIZE_MAX;
+  return std::stoul(listing.substr(colon + 2, counted - colon - 2));
+}
+
+// Texts longer than `list` shows are judged as the installer judges them: the whole text
+// through its parser. Each file is also read by the installer's own reader, and `list` must
+// agree with it on how many blocks it accepts and on the last one's problem.
+TEST_F(StampTest, ListAgreesWithTheInstallerOnLongTexts) {
+  const std::string filler(std::size_t{1} << 20, 'a');  // as long as the text `list` shows
+  const std::string front = "MZ" + config::BuildExternBlock(R"({"supplyid":30})");
+  struct Case {
+    const char* name;
+    std::string lastText;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"not json after the shown text", R"({"pkgName":")" + filler + R"(", "area":)", "not valid JSON, rejected"},
+      {"trailing garbage", R"({"pkgName":")" + filler + R"("} x)", "not valid JSON, rejected"},
+      {"wrong type after the shown text", R"({"pkgName":")" + filler + R"(","installUI":"yes"})",
+       R"(JSON object, but "installUI" must be true or false, but is a string)"},
+      {"long unknown key holding a container", R"({"extra":[")" + filler + R"("],"supplyid":31})", "digest ok, JSON object\n"},
+      {"later duplicate wins", R"({"supplyid":"x","pkgName":")" + filler + R"(","supplyid":31})",
+       "digest ok, JSON object\n"},
+      {"long array", "[\"" + filler + "\"]", "JSON array, not an object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = Write("file.bin", front + config::BuildExternBlock(c.lastText));
+    const ChildRun list = List(file);
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const std::string head = list.out.substr(0, list.out.find("\n  "));
+    EXPECT_NE(list.out.find(c.said), std::string::npos) << head;
+
+    fs::copy_file(file, prefix_.Host(L"C:\\file.bin"), fs::copy_options::overwrite_existing);
+    bool sizeKnown = false;
+    const auto documents = config::ReadExternDocuments(L"C:\\file.bin", &sizeKnown);
+    ASSERT_TRUE(sizeKnown);
+    EXPECT_EQ(AcceptedCount(list.out), documents.size()) << head;
+    if (documents.size() == 2) {
+      const std::string problem = config::ExternDocumentProblem(documents.back());
+      EXPECT_EQ(list.out.find("JSON object, but") != std::string::npos, !problem.empty()) << head;
+      if (!problem.empty()) {
+        EXPECT_NE(list.out.find(problem), std::string::npos) << head;
+      }
+    }
+  }
+}
+
+// The executable must be a regular file. A named pipe is refused at once: opening it for
+// reading in the ordinary way would wait for a writer that never comes.
+TEST_F(StampTest, RefusesANamedPipeAsTheExecutableWithoutWaiting) {
+  const Fifo fifo(dir_ / "setup.exe");
+  ASSERT_TRUE(fifo.made());
+  const fs::path config = Write("config.json", "{}");
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", (dir_ / "setup.exe").string()},
+      {"add", (dir_ / "setup.exe").string(), config.string()},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> argv{ORVO_STAMP_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ChildRun run = RunProgram(argv, prefix_.root(), std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("setup.exe is a named pipe, not a regular file"), std::string::npos) << run.err;
+  }
+}
+
+// The configuration may come through a pipe, as shells pass it; it is read whole, up to a cap.
+TEST_F(StampTest, TakesTheConfigurationFromAPipe) {
+  const fs::path json = kData / "channel_30.json";
+  const std::string original = "MZ not a real program";
+  const std::string stamped = original + config::BuildExternBlock(ReadHostFile(json));
+  const fs::path tooLarge = prefix_.root() / "large.json";
+  WriteHostFile(tooLarge, std::string(std::size_t{1} << 20, ' ') + "{}");
+  struct Case {
+    const char* name;
+    // $1 the stamper, $2 the executable, $3 the configuration, $4 a named pipe, $5 a
+    // configuration just over the cap
+    std::string script;
+    int exitCode;
+    std::string said;  // on stderr when refused
+  };
+  const std::vector<Case> cases = {
+      {"piped to stdin", R"(cat "$3" | "$1" add "$2" /dev/stdin)", 0, ""},
+      {"file as stdin", R"("$1" add "$2" /dev/stdin < "$3")", 0, ""},
+      // The writer gives up after a minute should the stamper never open the pipe.
+      {"named pipe", R"(timeout 60 sh -c 'cat "$1" > "$2"' sh "$3" "$4" & exec "$1" add "$2" "$4")", 0, ""},
+      {"piped, too large", R"(cat "$5" | "$1" add "$2" /dev/stdin)", 1, "/dev/stdin is larger than 1048576 bytes"},
+      {"file, too large", R"(exec "$1" add "$2" "$5")", 1, "large.json is larger than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const fs::path exe = Write("setup.exe", original);
+    const fs::path config = Write("config.json", ReadHostFile(json));
+    const Fifo fifo(dir_ / "config.fifo");
+    ASSERT_TRUE(fifo.made());
+    const ChildRun run = RunProgram({"/bin/sh", "-c", c.script, "sh", ORVO_STAMP_EXE, exe.string(), config.string(),
+                                     (dir_ / "config.fifo").string(), tooLarge.string()},
+                                    prefix_.root(), std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_EQ(ReadHostFile(exe), c.exitCode == 0 ? stamped : original);
   }
 }
 

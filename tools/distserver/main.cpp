@@ -19,6 +19,7 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include "tools/distserver/bounded_server.h"
 #include "tools/distserver/catalog.h"
 #include "tools/distserver/config.h"
 #include "tools/distserver/events.h"
@@ -211,7 +212,7 @@ struct Server {
     return std::min(std::chrono::seconds(config.stallSeconds), std::max(left, std::chrono::seconds(0)));
   }
 
-  void Route(httplib::SSLServer& http) {
+  void Route(httplib::Server& http) {
     http.Get(kPrimaryManifestPath, [this](const httplib::Request& req, httplib::Response& res) {
       if (HostOf(req) != kManifestHost) return NotHere(res);
       ServeManifest(req, res, config.primary);
@@ -333,10 +334,9 @@ int Serve(const std::vector<std::string>& args) {
   server->deadline = started + std::chrono::seconds(config.timeLimit);
   if (!server->events.Open(config.db.string(), &error)) return Fail(error);
 
-  httplib::SSLServer http(pki->serverCert.get(), pki->serverKey.get());
+  BoundedServer http(pki->serverCert.get(), pki->serverKey.get());
   if (!http.is_valid()) return Fail("the HTTPS server cannot start");
   http.set_keep_alive_timeout(2);
-  http.set_read_timeout(10);
   http.set_write_timeout(10);
   server->Route(http);
   int port = config.port;

@@ -38,12 +38,12 @@ namespace stamp {
 namespace {
 
 constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+// A channel's configuration is a few hundred bytes. The cap ends a pipe that does not end,
+// and `list` shows every block `add` writes in full.
+constexpr std::size_t kMaxConfigSize = kShownTextLimit;
 
 std::string ReadJsonObject(const std::string& configPath) {
-  std::string text = ReadWholeFile(configPath);
-  if (text.size() > kMaxU32 - 2 * config::kExternHeaderSize) {
-    throw Failure(configPath + " is too large for a configuration block");
-  }
+  std::string text = ReadWholeFile(configPath, kMaxConfigSize);
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(text);

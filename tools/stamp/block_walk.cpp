@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <istream>
 #include <nlohmann/json.hpp>
+#include <streambuf>
 
 #include "config/extern_data.h"
+#include "config/payload.h"
 #include "platform/md5.h"
 
 namespace stamp {
@@ -24,17 +26,68 @@ void ReadData(const HostFile& file, const config::ExternHeader& header, FoundBlo
     for (std::uint32_t i = 0; i < size && !textEnded; ++i) {
       if (chunk[i] == '\0') {
         textEnded = true;
-      } else if (block.text.size() < kShownTextLimit) {
+        break;
+      }
+      ++block.textLength;
+      if (block.text.size() < kShownTextLimit) {
         block.text.push_back(chunk[i]);
       } else {
         block.textTruncated = true;
-        textEnded = true;
       }
     }
     done += size;
   }
   block.dataDigest = platform::HexDigest(md5.Final());
   block.digestMatches = config::DigestMatches(header, block.dataDigest);
+}
+
+// A stretch of the file as a stream, read in chunks as the parser asks for it.
+class FileRange : public std::streambuf {
+ public:
+  FileRange(const HostFile& file, std::uint64_t offset, std::uint64_t length)
+      : file_(file), next_(offset), end_(offset + length) {}
+
+ private:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (next_ == end_) return traits_type::eof();
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), end_ - next_));
+    file_.ReadAt(next_, chunk_.data(), size);
+    next_ += size;
+    setg(chunk_.data(), chunk_.data(), chunk_.data() + size);
+    return traits_type::to_int_type(*gptr());
+  }
+
+  const HostFile& file_;
+  std::uint64_t next_;
+  std::uint64_t end_;
+  std::array<char, 64 * 1024> chunk_{};
+};
+
+// Whether a key of a top-level object is one the installer reads: every known key refuses
+// null, so only a known key makes {key: null} a problem.
+bool IsKnownKey(const std::string& key) {
+  return !config::ExternDocumentProblem(nlohmann::json::object({{key, nullptr}})).empty();
+}
+
+// Parses the block's text with the installer's parser and rules (the text up to the first
+// NUL, strict: nothing may follow the value), keeping only what decides the installer's
+// verdict: the type of the value and, in an object, the known keys with their values,
+// strings emptied and nested containers left empty (only their type matters to it).
+void ParseAsInstaller(const HostFile& file, FoundBlock& block) {
+  FileRange range(file, block.offset, block.textLength);
+  std::istream in(&range);
+  bool topIsObject = false;
+  const nlohmann::json::parser_callback_t keep = [&](int depth, nlohmann::json::parse_event_t event,
+                                                     nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::key) return depth == 1 && topIsObject && IsKnownKey(parsed.get_ref<const std::string&>());
+    if (depth == 0 && event == Event::object_start) topIsObject = true;
+    if (parsed.is_string()) parsed = std::string();
+    return depth == 0 || (depth == 1 && topIsObject);
+  };
+  block.document = nlohmann::json::parse(in, keep, /*allow_exceptions=*/false);
+  block.isJson = !block.document.is_discarded();
 }
 
 std::string At(std::uint64_t offset) { return "offset " + std::to_string(offset); }
@@ -72,8 +125,9 @@ BlockWalk WalkBlocks(const HostFile& file, WalkMode mode) {
     ReadData(file, header, block);
     const bool digestMatches = block.digestMatches;
     bool isJson = true;
-    if (mode == WalkMode::AsInstaller && digestMatches && !block.textTruncated) {
-      isJson = nlohmann::json::accept(block.text);
+    if (mode == WalkMode::AsInstaller && digestMatches) {
+      ParseAsInstaller(file, block);
+      isJson = block.isJson;
     }
     walk.blocks.push_back(std::move(block));
     position = walk.blocks.back().offset;

@@ -3,6 +3,7 @@
 // header in the last 40 bytes, its L data bytes in front of it, the previous block's header
 // in front of those, and so on. Only positioned reads; the file is never read as a whole.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,25 @@ struct FoundBlock {
   bool terminatorZero = false;
   // The digests agree and the digest text is terminated: what the installer accepts.
   bool digestMatches = false;
-  std::string text;  // the data up to its first NUL, at most kShownTextLimit bytes
+  std::uint32_t textLength = 0;  // the data up to its first NUL: what the installer parses
+  std::string text;  // the first kShownTextLimit bytes of that text, for display
   bool textTruncated = false;
+  // Walking AsInstaller, for a block whose digest matches: whether the installer's parser
+  // takes the whole text (no matter how long), and if so the document reduced to what
+  // decides how the installer treats it: its type and, for an object, the keys the
+  // installer knows (a nested array or object emptied). Reading the text costs memory for
+  // its longest string only.
+  bool isJson = false;
+  nlohmann::json document;
+  // Read by the installer: the digest matches and the text is JSON.
+  bool accepted() const { return digestMatches && isJson; }
 };
 
 inline constexpr std::size_t kShownTextLimit = 1 << 20;
 
 enum class WalkMode {
   // Ends where the installer ends: at a digest mismatch or a text that is not JSON, after
-  // reporting that block.
+  // reporting that block. Parses every text whose digest matches.
   AsInstaller,
   // Follows the headers only, to learn which trailing bytes are blocks at all.
   Structure,

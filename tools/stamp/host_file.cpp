@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,17 +30,39 @@ struct stat StatOf(int fd, const std::string& path) {
   return st;
 }
 
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+[[noreturn]] void FailKind(const std::string& path, mode_t mode, const char* wanted) {
+  if (S_ISDIR(mode)) throw Failure(path + " is a folder, not a file");
+  throw Failure(path + " is " + KindOf(mode) + ", not " + wanted);
+}
+
+// Opening without O_NONBLOCK would wait for a writer on a named pipe (and may wait on a
+// device); the type is checked before anything is read. On a regular file O_NONBLOCK
+// changes nothing.
 int OpenRegular(const std::string& path, int flags) {
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
     if (error == EISDIR) throw Failure(path + " is a folder, not a file");
     Fail("cannot open", path, error);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
     ::close(fd);
-    throw Failure(path + (S_ISDIR(st.st_mode) ? " is a folder, not a file" : " is not a regular file"));
+    Fail("cannot get the size of", path, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    FailKind(path, st.st_mode, "a regular file");
   }
   return fd;
 }
@@ -189,13 +212,28 @@ std::string ResolveTargetPath(const std::string& path) {
   return resolved;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  const HostFile file = HostFile::OpenForReading(path);
-  const std::uint64_t size = file.Size();
-  if (size > SIZE_MAX / 2) throw Failure(path + " is too large");
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  file.ReadAt(0, bytes.data(), bytes.size());
-  return bytes;
+std::string ReadWholeFile(const std::string& path, std::size_t limit) {
+  // A named pipe is opened blocking on purpose: like any reader of a pipe, this waits for
+  // the program that writes into it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail("cannot open", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const struct stat st = StatOf(fd, path);
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) FailKind(path, st.st_mode, "a regular file or a pipe");
+  // Read to the end (a pipe has no size to ask for), never more than one byte past the limit.
+  std::string bytes;
+  std::array<char, 64 * 1024> chunk{};
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail("cannot read", path, errno);
+    if (got == 0) return bytes;
+    bytes.append(chunk.data(), static_cast<std::size_t>(got));
+    if (bytes.size() > limit) throw Failure(path + " is larger than " + std::to_string(limit) + " bytes");
+  }
 }
 
 }  // namespace stamp

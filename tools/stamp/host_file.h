@@ -21,7 +21,8 @@ class Failure : public std::runtime_error {
 // its work or throws Failure naming the file and the system's reason.
 class HostFile {
  public:
-  // Opens an existing regular file for positioned reads.
+  // Opens an existing regular file for positioned reads. Anything else (a named pipe, a
+  // device) is refused without waiting on it.
   static HostFile OpenForReading(const std::string& path);
   // Opens the file that is about to be replaced by a stamped copy. Opening it for writing is
   // the permission check that also holds for a read-only file system and a running program;
@@ -83,7 +84,8 @@ class ReplacementFile {
 // file it points to instead of replacing the link with a copy.
 std::string ResolveTargetPath(const std::string& path);
 
-// Reads a whole (small) file, such as the JSON document to stamp.
-std::string ReadWholeFile(const std::string& path);
+// Reads a whole small file, such as the JSON document to stamp: a regular file or a pipe
+// (a named pipe, or /dev/stdin fed by one), refused when longer than `limit` bytes.
+std::string ReadWholeFile(const std::string& path, std::size_t limit);
 
 }  // namespace stamp

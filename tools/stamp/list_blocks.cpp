@@ -18,9 +18,8 @@ struct Verdict {
 };
 
 Verdict JsonVerdict(const FoundBlock& block) {
-  if (block.textTruncated) return {true, "text too long to check"};
-  const auto document = nlohmann::json::parse(block.text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return {false, "not valid JSON"};
+  if (!block.accepted()) return {false, "not valid JSON"};
+  const nlohmann::json& document = block.document;
   if (!document.is_object()) {
     return {true, std::string("JSON ") + document.type_name() + ", not an object: the installer applies nothing from it"};
   }
