@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -63,6 +64,8 @@ const char kUsage[] =
     "                        attributes, joined with '+'), and what the manifest claims:\n"
     "                        localAddPath, fileName, declaredSize\n"
     "  --config FILE         the same settings as JSON (see README.md); options win\n"
+    "  --manifest-file FILE  serve FILE as the manifest instead of the one made from the\n"
+    "                        components (the packages are served all the same)\n"
     "It stops after the time limit, on SIGTERM or SIGINT.\n"
     "\n"
     "events: prints the stored reports in order: sequence number, sign=ok or sign=BAD,\n"
@@ -256,6 +259,7 @@ bool ParseInt(const std::string& text, int low, int high, int* out) {
 
 int Serve(const std::vector<std::string>& args) {
   Config config;
+  fs::path manifestFile;
   std::string error;
   // The configuration file first, so that options given on the command line win.
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
@@ -297,6 +301,8 @@ int Serve(const std::vector<std::string>& args) {
       if (!ParseManifestFault(value, arg == "--primary" ? &config.primary : &config.fallback)) {
         return Fail(arg + " wants ok, refuse, 404, 500, empty, bad-xml or stall");
       }
+    } else if (arg == "--manifest-file") {
+      manifestFile = value;
     } else if (arg == "--size") {
       if (!ParseSize(value, &config.defaultSize)) return Fail("--size wants a size such as 4096, 64K, 512M (at most 16G)");
     } else if (arg == "--component") {
@@ -325,6 +331,13 @@ int Serve(const std::vector<std::string>& args) {
   const fs::path packageDir = config.dataDir / "packages";
   auto catalog = BuildCatalog(config, packageDir, &error);
   if (!catalog) return Fail(error);
+  if (!manifestFile.empty()) {
+    std::ifstream in(manifestFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) return Fail("cannot read " + manifestFile.string());
+    catalog->manifest = text.str();
+  }
   auto pki = MakeTestPki({kManifestHost, kContentHost, kReportHost}, &error);
   if (!pki) return Fail(error);
 
