@@ -66,8 +66,20 @@ class PrivateFolder {
   bool MakeCurrent() const;
 
  private:
+  // The levels Open walks: the drive letter, every part below the drive root, and the index
+  // of the first part that is the installer's own. nullopt (last error set) when `root` is
+  // not drive-absolute or a part is not a plain file name.
+  struct Levels {
+    wchar_t drive;
+    std::vector<std::wstring> parts;
+    std::size_t firstOwn;
+  };
+  static std::optional<Levels> SplitLevels(std::wstring_view root, std::wstring_view below);
+  // One name in the folder: not empty, no separator, no "." or "..", nothing Windows refuses.
+  static bool IsPlainName(std::wstring_view name);
+
   PrivateFolder(std::intptr_t handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
-  void Close();
+  void Close();  // per host
 
   std::intptr_t handle_ = -1;  // a folder descriptor on Linux, a folder HANDLE on Windows
   std::wstring path_;

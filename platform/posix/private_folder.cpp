@@ -40,26 +40,6 @@ struct Held {
   int Release() { return std::exchange(fd, -1); }
 };
 
-bool IsPlainName(std::wstring_view name) {
-  if (name.empty() || name == L"." || name == L"..") return false;
-  for (wchar_t c : name) {
-    if (c < 0x20 || c == L'/' || c == L'\\' || c == L':') return false;
-  }
-  return true;
-}
-
-// "a\b\c" -> {a, b, c}; empty parts (from a trailing backslash) are dropped.
-std::vector<std::wstring> SplitParts(std::wstring_view path) {
-  std::vector<std::wstring> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(L'\\', start);
-    if (end == std::wstring_view::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
 
 // Makes the open folder private: the running user's, no write bits for others.
 bool MakePrivate(int fd) {
@@ -109,21 +89,10 @@ int OpenLevel(int parent, const std::string& name, bool own, bool readOnlyDrive)
 }  // namespace
 
 std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::wstring_view below) {
-  if (root.size() < 3 || root[1] != L':' || root[2] != L'\\') {
-    SetLastError(win::kErrorBadPathname);
-    return std::nullopt;
-  }
-  const std::vector<std::wstring> rootParts = SplitParts(root.substr(3));
-  const std::vector<std::wstring> belowParts = SplitParts(below);
-  std::vector<std::wstring> parts = rootParts;
-  parts.insert(parts.end(), belowParts.begin(), belowParts.end());
-  for (const auto& part : parts) {
-    if (!IsPlainName(part)) {
-      SetLastError(win::kErrorInvalidName);
-      return std::nullopt;
-    }
-  }
-  const wchar_t letter = root[0];
+  auto levels = SplitLevels(root, below);
+  if (!levels) return std::nullopt;
+  const wchar_t letter = levels->drive;
+  const std::vector<std::wstring>& parts = levels->parts;
   auto driveRoot = posix::ResolveOrFail(std::wstring{letter, L':', L'\\'});
   if (!driveRoot) return std::nullopt;
   // The drive root is entered through the prefix's own drive link.
@@ -133,8 +102,7 @@ std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::ws
     return std::nullopt;
   }
   const bool readOnlyDrive = IsDriveReadOnly(letter);
-  // The root's last part is the first of the installer's own levels.
-  const std::size_t firstOwn = rootParts.empty() ? 0 : rootParts.size() - 1;
+  const std::size_t firstOwn = levels->firstOwn;
   std::wstring path{letter, L':', L'\\'};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool own = i >= firstOwn;
@@ -146,20 +114,6 @@ std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::ws
   }
   return PrivateFolder(current.Release(), path);
 }
-
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-PrivateFolder::~PrivateFolder() { Close(); }
 
 void PrivateFolder::Close() {
   if (handle_ >= 0) ::close(Fd(handle_));

@@ -25,25 +25,6 @@ bool Fail(DWORD code) {
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-bool IsPlainName(std::wstring_view name) {
-  if (name.empty() || name == L"." || name == L"..") return false;
-  for (wchar_t c : name) {
-    if (c < 0x20 || std::wstring_view(L"\\/:<>\"|?*").find(c) != std::wstring_view::npos) return false;
-  }
-  return true;
-}
-
-std::vector<std::wstring> SplitParts(std::wstring_view path) {
-  std::vector<std::wstring> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(L'\\', start);
-    if (end == std::wstring_view::npos) end = path.size();
-    if (end > start) parts.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
 
 // The folder itself, not what a reparse point there leads to. Others may not delete or
 // rename it while it is held.
@@ -133,21 +114,11 @@ HANDLE OpenFileEntry(const std::wstring& path, ::DWORD access, ::DWORD creation)
 }  // namespace
 
 std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::wstring_view below) {
-  if (root.size() < 3 || root[1] != L':' || root[2] != L'\\') {
-    SetLastError(win::kErrorBadPathname);
-    return std::nullopt;
-  }
-  const std::vector<std::wstring> rootParts = SplitParts(root.substr(3));
-  std::vector<std::wstring> parts = rootParts;
-  for (auto& part : SplitParts(below)) parts.push_back(std::move(part));
-  for (const auto& part : parts) {
-    if (!IsPlainName(part)) {
-      SetLastError(win::kErrorInvalidName);
-      return std::nullopt;
-    }
-  }
-  const std::size_t firstOwn = rootParts.empty() ? 0 : rootParts.size() - 1;
-  std::wstring path{root[0], L':', L'\\'};
+  auto levels = SplitLevels(root, below);
+  if (!levels) return std::nullopt;
+  const std::vector<std::wstring>& parts = levels->parts;
+  const std::size_t firstOwn = levels->firstOwn;
+  std::wstring path{levels->drive, L':', L'\\'};
   HANDLE current = INVALID_HANDLE_VALUE;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool own = i >= firstOwn;
@@ -170,20 +141,6 @@ std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::ws
   }
   return PrivateFolder(reinterpret_cast<std::intptr_t>(current), path);
 }
-
-PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-PrivateFolder::~PrivateFolder() { Close(); }
 
 void PrivateFolder::Close() {
   if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
