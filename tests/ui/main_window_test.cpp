@@ -23,6 +23,7 @@
 #include "config/global_config.h"
 #include "platform/registry_key.h"
 #include "platform/worker_pool.h"
+#include "tests/net/loopback_server.h"
 #include "tests/support/log_reader.h"
 #include "tests/tools/child.h"
 #include "tests/tools/server_events.h"
@@ -349,6 +350,27 @@ TEST_F(MainWindowTest, InstallsFromTheStartPageAndFinishesFromTheCompletePage) {
   EXPECT_THAT(Events(), ElementsAre("1", "click:0", "100", "102", "200", "201:0,7,0", "203:0,7,0", "204", "300",
                                     "301:0,7,0", "303:0,7,0", "304", "click:4"));
   EXPECT_TRUE(ProductKeyExists());  // state 10 keeps it
+}
+
+// A reporting server that accepts and never answers must not hold up the installation: the
+// reports of the start and of the click once took the only worker for minutes, and the job
+// waited behind them.
+TEST_F(MainWindowTest, ASilentReportingServerDoesNotHoldUpTheInstallation) {
+  StartServer({"--component", "7", "--size", "2M"});
+  SilentPort silent;
+  std::string table = connectTo_;
+  const std::string reports = "report.orvo.example:443:127.0.0.1:" + std::to_string(serverPort_);
+  const auto at = table.find(reports);
+  ASSERT_NE(at, std::string::npos) << table;
+  table.replace(at, reports.size(), "report.orvo.example:443:127.0.0.1:" + std::to_string(silent.port()));
+  WriteHostFile(prefix_.root() / "connect-to.txt", table);
+  auto window = MakeWindow();
+  RunSteps(*window, {
+      Click(*window, "start", "install_btn"),
+      WaitFor("the complete page", [&] { return VisiblePages(*window) == "complete"; }),
+      Click(*window, "complete", "complete_btn"),
+  });
+  EXPECT_EQ(window->InstallState(), 10);
 }
 
 TEST_F(MainWindowTest, FailedRunShowsItsErrorAndLeavingRemovesTheEmptyProductKey) {
