@@ -37,11 +37,11 @@ enable_language(RC)
 # delay-import member that stub is the loader the IAT slot points to, so such a call jumps to
 # address 0. cmake/check-delay-stubs.sh fails the link of OrvoDownloader when that happens.
 set(ORVO_DELAY_DLLS winhttp bcrypt gdiplus)
+set(delay_dir "${CMAKE_BINARY_DIR}/delay-import")
+file(MAKE_DIRECTORY "${delay_dir}")
 foreach(dll IN LISTS ORVO_DELAY_DLLS)
   find_library(ORVO_IMPORT_LIB_${dll} NAMES ${dll} REQUIRED NO_CACHE)
-  set(delay_dir "${CMAKE_BINARY_DIR}/delay-import")
   set(delay_lib "${delay_dir}/lib${dll}_delay.a")
-  file(MAKE_DIRECTORY "${delay_dir}")
   if("${ORVO_IMPORT_LIB_${dll}}" IS_NEWER_THAN "${delay_lib}" OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${delay_lib}")
     execute_process(COMMAND "${CMAKE_NM}" "${ORVO_IMPORT_LIB_${dll}}" OUTPUT_VARIABLE symbols
       COMMAND_ERROR_IS_FATAL ANY)
@@ -62,9 +62,7 @@ foreach(dll IN LISTS ORVO_DELAY_DLLS)
     # formats): copied as they are.
     execute_process(COMMAND "${CMAKE_NM}" -A -g --defined-only "${ORVO_IMPORT_LIB_${dll}}"
       OUTPUT_VARIABLE defined COMMAND_ERROR_IS_FATAL ANY)
-    string(REGEX MATCHALL "[^
-]*:[0-9a-f]+ [BDR] [^
-]*" data "${defined}")
+    string(REGEX MATCHALL "[^\n]*:[0-9a-f]+ [BDR] [^\n]*" data "${defined}")
     set(members "")
     foreach(line IN LISTS data)
       string(REGEX REPLACE "^.*\\.a:([^:]+):.*$" "\\1" member "${line}")
