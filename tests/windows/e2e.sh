@@ -223,11 +223,14 @@ fi
 fi
 
 # --- planted: DLLs beside the installer ----------------------------------------------------
-# Only DLLs that Wine's own system DLLs do not import at start-up, before the installer's
-# entry runs (Wine's user32 imports version.dll; Windows' does not).
+# The DLLs the installer loads, and others the system's DLLs load for it. Left out where
+# Wine differs from Windows: version.dll, which Wine's user32 imports at start-up before the
+# installer's entry runs (Windows' does not), and crypt32.dll and secur32.dll, which Wine's
+# winhttp delay-loads with a search that ignores the process's restriction to System32
+# (Windows applies it to every load without an explicit path).
 if want planted; then
 planted_dll=$win/tests/windows/planted.dll
-planted_names="winhttp bcrypt gdiplus dbghelp iphlpapi"
+planted_names="winhttp bcrypt gdiplus dbghelp iphlpapi dnsapi uxtheme windowscodecs dwmapi netapi32 userenv winmm propsys"
 downloads=$work/planted-downloads
 rm -rf "$downloads"
 mkdir -p "$downloads"
