@@ -31,8 +31,8 @@ std::unique_ptr<CMainWnd> MakeWindow(int silentMode) {
 
 int OrvoMain() {
   LOG_INFO(kModule) << "OrvoDownload Start.";
-  // What the engine needs before any window: a display gives real windows, none (or
-  // ORVO_UI_BACKEND=headless) the window-less backend.
+  // What the engine needs before any window: a display gives real windows, none (or on
+  // Linux ORVO_UI_BACKEND=headless) the window-less backend.
   uiengine::Resources::SetBackendFactory(&uiengine::CreatePlatformBackend);
   InstallCrashDumpFilter();
   GlobalConfig::Instance();

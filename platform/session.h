@@ -9,8 +9,9 @@
 
 namespace platform {
 
-// ProcessIdToSessionId(GetCurrentProcessId()): the logon session of this process.
-// ORVO_LOGON_SESSION overrides it (a second logon session cannot be made here).
+// ProcessIdToSessionId(GetCurrentProcessId()): the logon session of this process. On Linux,
+// ORVO_LOGON_SESSION overrides it (a second logon session cannot be made there); the
+// Windows build reads no such variable.
 bool ProcessSessionId(DWORD* sessionId);
 
 class NamedMutex {

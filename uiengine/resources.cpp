@@ -90,8 +90,12 @@ std::shared_ptr<Image> Resources::GetImage(std::string_view path) {
 void Resources::SetBackendFactory(BackendFactory factory) { S().factory = std::move(factory); }
 
 std::unique_ptr<Backend> Resources::CreateBackend() {
+#ifndef _WIN32
+  // A Linux test seam. The Windows installer runs elevated, and a variable anyone can set
+  // must not make it an invisible window that never ends.
   const char* chosen = std::getenv("ORVO_UI_BACKEND");
   if (chosen && std::string_view(chosen) == "headless") return CreateHeadlessBackend();
+#endif
   if (S().factory) {
     if (auto backend = S().factory()) return backend;
   }

@@ -52,9 +52,10 @@ class Resources {
   // not a picture (also remembered).
   static std::shared_ptr<Image> GetImage(std::string_view path);
 
-  // The backend for a new message loop: headless when ORVO_UI_BACKEND=headless, else what
-  // the factory makes (the application registers CreatePlatformBackend), else headless when
-  // there is no factory or it returns nullptr (no display).
+  // The backend for a new message loop: on Linux headless when ORVO_UI_BACKEND=headless
+  // (the Windows build reads no such variable), else what the factory makes (the
+  // application registers CreatePlatformBackend), else headless when there is no factory or
+  // it returns nullptr (no display).
   using BackendFactory = std::function<std::unique_ptr<Backend>()>;
   static void SetBackendFactory(BackendFactory factory);
   static std::unique_ptr<Backend> CreateBackend();

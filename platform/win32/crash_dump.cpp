@@ -1,6 +1,7 @@
 // Unhandled exceptions: the process's top-level filter, the crash helper thread and the
 // dump file.
 #include "platform/win32/windows_api.h"
+#include "platform/win32/system_library.h"
 
 #include <dbghelp.h>
 
@@ -58,17 +59,12 @@ ExceptionPointers* g_request = nullptr;
 bool g_dumpResult = false;
 std::atomic<::DWORD> g_crashCode{0};
 
-// Loaded from the system folder by full path, never from the program's own folder where a
-// downloaded file of the same name could sit beside the installer.
+// Loaded from the system folder, never from the program's own folder where a downloaded
+// file of the same name could sit beside the installer.
 void LoadDumpWriter() {
   static std::once_flag once;
   std::call_once(once, [] {
-    wchar_t path[MAX_PATH + 16];
-    const UINT length = ::GetSystemDirectoryW(path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return;
-    const wchar_t kName[] = L"\\dbghelp.dll";
-    for (std::size_t i = 0; i < sizeof kName / sizeof kName[0]; ++i) path[length + i] = kName[i];
-    HMODULE dbghelp = ::LoadLibraryW(path);
+    HMODULE dbghelp = LoadSystemLibrary(L"dbghelp.dll");
     if (dbghelp == nullptr) return;
     g_writeDump.store(reinterpret_cast<MiniDumpWriteDumpFunction>(
         reinterpret_cast<void*>(::GetProcAddress(dbghelp, "MiniDumpWriteDump"))));

@@ -1,4 +1,5 @@
 #include "platform/win32/windows_api.h"
+#include "platform/win32/system_library.h"
 
 #include <iphlpapi.h>
 
@@ -18,11 +19,11 @@ namespace {
 
 // ---- The system's adapters ----
 
-// IP Helper is loaded when asked for, not linked: a machine whose IP Helper cannot be
-// loaded has no adapter list rather than a program that does not start.
+// IP Helper is loaded from System32 when asked for, not linked: a machine whose IP Helper
+// cannot be loaded has no adapter list rather than a program that does not start.
 class Library {
  public:
-  explicit Library(const wchar_t* name) : module_(::LoadLibraryW(name)) {}
+  explicit Library(const wchar_t* name) : module_(LoadSystemLibrary(name)) {}
   ~Library() {
     if (module_ != nullptr) ::FreeLibrary(module_);
   }

@@ -1,4 +1,5 @@
 #include "platform/win32/windows_api.h"
+#include "platform/win32/system_library.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -122,7 +123,7 @@ using SystemDeleteKeyEx = ::LONG(WINAPI*)(::HKEY, const wchar_t*, ::REGSAM, ::DW
 SystemDeleteKeyEx FindDeleteKeyEx() {
   static const SystemDeleteKeyEx proc = [] {
     HMODULE advapi = ::GetModuleHandleW(L"advapi32.dll");
-    if (advapi == nullptr) advapi = ::LoadLibraryW(L"advapi32.dll");
+    if (advapi == nullptr) advapi = LoadSystemLibrary(L"advapi32.dll");
     return advapi != nullptr
                ? reinterpret_cast<SystemDeleteKeyEx>(
                      reinterpret_cast<void (*)()>(::GetProcAddress(advapi, "RegDeleteKeyExW")))

@@ -12,38 +12,6 @@ namespace platform {
 
 namespace {
 
-// ORVO_LOGON_SESSION as the Linux build reads it: decimal, 4294967295 meaning unset.
-bool SessionIdFromEnvironment(const std::wstring& text, DWORD* id) {
-  if (text.empty()) return false;
-  unsigned long long value = 0;
-  for (wchar_t c : text) {
-    if (c < L'0' || c > L'9') break;
-    value = value * 10 + static_cast<unsigned long long>(c - L'0');
-    if (value > 0xFFFFFFFFull) return false;
-  }
-  if (text[0] < L'0' || text[0] > L'9' || value > 0xFFFFFFFEull) return false;
-  *id = static_cast<DWORD>(value);
-  return true;
-}
-
-std::optional<std::wstring> EnvironmentVariable(const wchar_t* name) {
-  std::wstring value(64, L'\0');
-  for (;;) {
-    // An empty value also gives 0; only the last error tells it from a missing variable.
-    ::SetLastError(0);
-    const ::DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<::DWORD>(value.size()));
-    if (length == 0) {
-      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::wstring();
-    }
-    if (length < value.size()) {
-      value.resize(length);
-      return value;
-    }
-    value.resize(length);
-  }
-}
-
 std::intptr_t HandleValue(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
 void CloseIfOpen(std::intptr_t handle) {
@@ -52,8 +20,9 @@ void CloseIfOpen(std::intptr_t handle) {
 
 }  // namespace
 
+// The system's answer only: the Linux build's ORVO_LOGON_SESSION would let anyone who sets
+// it start a second installer beside the first.
 bool ProcessSessionId(DWORD* sessionId) {
-  if (auto seam = EnvironmentVariable(L"ORVO_LOGON_SESSION")) return SessionIdFromEnvironment(*seam, sessionId);
   ::DWORD id = 0;
   if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &id)) {
     SetLastError(static_cast<DWORD>(::GetLastError()));

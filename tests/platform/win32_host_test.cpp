@@ -88,28 +88,17 @@ TEST(Win32NamedMutex, ExistsExactlyWhileAHandleIsOpen) {
   EXPECT_EQ(platform::win::kErrorFileNotFound, platform::GetLastError());
 }
 
-TEST(Win32Session, SessionIdIsTheSystemsUnlessOverridden) {
+// The Linux build's test variable is not read: set to any value, the id stays the system's.
+TEST(Win32Session, SessionIdIsTheSystemsWhateverTheEnvironmentSays) {
   ::DWORD system = 0;
   ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &system));
-  {
-    ScopedVariable unset(L"ORVO_LOGON_SESSION", std::nullopt);
+  const std::optional<std::wstring> values[] = {std::nullopt, std::wstring(L"7"), std::wstring(L"4294967294"),
+                                                std::wstring(L"abc"), std::wstring()};
+  for (const auto& value : values) {
+    ScopedVariable seam(L"ORVO_LOGON_SESSION", value);
     DWORD id = 12345;
-    ASSERT_TRUE(platform::ProcessSessionId(&id));
-    EXPECT_EQ(static_cast<DWORD>(system), id);
-  }
-  struct Case {
-    const wchar_t* value;
-    bool ok;
-    DWORD id;
-  };
-  for (const Case& c : {Case{L"7", true, 7}, Case{L"4294967294", true, 4294967294u}, Case{L"4294967295", false, 0},
-                        Case{L"99999999999", false, 0}, Case{L"abc", false, 0}, Case{L"", false, 0}}) {
-    ScopedVariable seam(L"ORVO_LOGON_SESSION", std::wstring(c.value));
-    DWORD id = 0;
-    EXPECT_EQ(c.ok, platform::ProcessSessionId(&id)) << platform::WideToUtf8(c.value);
-    if (c.ok) {
-      EXPECT_EQ(c.id, id) << platform::WideToUtf8(c.value);
-    }
+    ASSERT_TRUE(platform::ProcessSessionId(&id)) << (value ? platform::WideToUtf8(*value) : "unset");
+    EXPECT_EQ(static_cast<DWORD>(system), id) << (value ? platform::WideToUtf8(*value) : "unset");
   }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include "uiengine/backend.h"
 #include "uiengine/headless/headless_backend.h"
 #include "uiengine/painter.h"
+#include "uiengine/resources.h"
 
 namespace uiengine {
 namespace {
@@ -646,6 +648,23 @@ TEST(Win32BackendWake, WakeFromAnotherThreadEndsTheWait) {
   // A wake that nobody waited for ends the next wait.
   backend->Wake();
   backend->WaitAndDispatch(std::chrono::minutes(10));
+}
+
+// The Linux build's ORVO_UI_BACKEND=headless is not read: the installer's factory still
+// makes the window backend.
+TEST(Win32BackendChoice, TheFactoryDecidesWhateverTheEnvironmentSays) {
+  // Through the C run-time, whose copy of the environment std::getenv reads.
+  ASSERT_EQ(0, ::_putenv_s("ORVO_UI_BACKEND", "headless"));
+  int made = 0;
+  Resources::SetBackendFactory([&]() -> std::unique_ptr<Backend> {
+    ++made;
+    return nullptr;
+  });
+  auto backend = Resources::CreateBackend();
+  ::_putenv_s("ORVO_UI_BACKEND", "");
+  Resources::SetBackendFactory(nullptr);
+  EXPECT_EQ(1, made);
+  EXPECT_NE(nullptr, dynamic_cast<HeadlessBackend*>(backend.get())) << "what the factory's nullptr stands for";
 }
 
 }  // namespace

@@ -7,13 +7,20 @@
 # bundle). Certificates are checked as on any machine.
 #
 # Cases (each prints "ok - ..." or "FAIL - ...", and the script exits 1 on any failure):
+#   imports    the shipped file's import table names KnownDLLs only
 #   silent     a silent installation of the six sample components; the events, registry
 #              values, marker files, front-end command line and shortcut equal those of
 #              the Linux build run the same way
+#   planted    the same from a download folder holding DLLs named as system DLLs
+#              (tests/windows/planted_dll.c), which Wine looks for there first as Windows
+#              does: none is loaded, and the installation completes
 #   down       both manifest servers refuse: result 2 and event 1001
-#   window     the main window under Xvfb: a click on "install_btn" runs the installation
-#              to the complete page (screenshots in the work folder)
+#   window     the main window under Xvfb, with the Linux build's ORVO_UI_BACKEND=headless
+#              set: it shows, a second start with another ORVO_LOGON_SESSION is refused,
+#              and a click on "install_btn" runs the installation to the complete page
+#              (screenshots in the work folder)
 #   crash      a crash leaves a minidump
+# ORVO_E2E_CASES="planted window" runs only the cases named.
 set -euo pipefail
 
 win=$(cd "${1:?windows build dir}" && pwd)
@@ -29,6 +36,8 @@ work=${ORVO_E2E_WORK:-$(mktemp -d /tmp/orvo-wine-e2e.XXXXXX)}
 mkdir -p "$work"
 echo "e2e: work folder $work"
 failures=0
+cases=" ${ORVO_E2E_CASES:-imports silent planted down window crash} "
+want() { [[ $cases == *" $1 "* ]]; }
 ok() { echo "ok - $*"; }
 fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
 
@@ -92,11 +101,13 @@ events() {
       print s }' | sort
 }
 
-# A Windows machine always has a display, even when the installer shows no window.
-export DISPLAY=:93
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A Windows machine always has a display, even when the installer shows no window. A free
+# display number: other runs on the machine have their own windows.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "e2e: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(head -n 1 "$work/display")
 
 # A clean Windows machine: one Wine prefix made once, copied for each case.
 base=$work/wine-base
@@ -124,7 +135,17 @@ cp "$installer" "$window_installer"
 echo '{"silentMode": 0}' >"$work/window.json"
 "$native/tools/stamp/orvo-stamp" add "$window_installer" "$work/window.json" >/dev/null
 
+# --- imports: KnownDLLs only ------------------------------------------------------------------
+if want imports; then
+  if imports=$("$root/tests/windows/dll_imports.sh" i686-w64-mingw32-objdump "$installer" 2>&1); then
+    ok "imports: ${imports#dll_imports: }"
+  else
+    fail "imports: $imports"
+  fi
+fi
+
 # --- silent: Windows against Linux --------------------------------------------------------
+if want silent; then
 linux_prefix=$work/linux-prefix
 start_server linux --prefix "$linux_prefix"
 linux_installer=$work/OrvoDownloader-linux
@@ -199,8 +220,38 @@ if [ -n "$link" ] && lnkinfo "$link" >"$work/lnkinfo.txt" 2>&1 && grep -q 'Marve
 else
   fail "silent: no readable desktop shortcut to the front end"
 fi
+fi
+
+# --- planted: DLLs beside the installer ----------------------------------------------------
+# The DLLs the installer loads, and others the system's DLLs load for it. Left out where
+# Wine differs from Windows: version.dll, which Wine's user32 imports at start-up before the
+# installer's entry runs (Windows' does not), and crypt32.dll and secur32.dll, which Wine's
+# winhttp delay-loads with a search that ignores the process's restriction to System32
+# (Windows applies it to every load without an explicit path).
+if want planted; then
+planted_dll=$win/tests/windows/planted.dll
+planted_names="winhttp bcrypt gdiplus dbghelp iphlpapi dnsapi uxtheme windowscodecs dwmapi netapi32 userenv winmm propsys"
+downloads=$work/planted-downloads
+rm -rf "$downloads"
+mkdir -p "$downloads"
+cp "$silent_installer" "$downloads/OrvoDownloader.exe"
+for name in $planted_names; do cp "$planted_dll" "$downloads/$name.dll"; done
+machine=$(new_machine planted)
+start_server planted
+status=0
+WINEDLLOVERRIDES="mscoree,mshtml=;$(tr ' ' , <<<"$planted_names")=n,b" \
+  in_wine "$machine" 600 "$downloads/OrvoDownloader.exe" || status=$?
+stop_server
+events planted >"$work/planted-events.txt"
+markers=$(cd "$downloads" && find . -name '*.planted' | sed 's#^\./##' | sort | paste -sd' ')
+[ -z "$markers" ] && ok "planted: no DLL beside the installer was loaded ($planted_names)" ||
+  fail "planted: loaded from the installer's folder: $markers"
+grep -qx 304 "$work/planted-events.txt" && ok "planted: installation completed (event 304), exit code $status" ||
+  fail "planted: no event 304 (exit code $status)"
+fi
 
 # --- down: both manifest servers refuse ----------------------------------------------------
+if want down; then
 machine=$(new_machine down)
 start_server down --primary refuse --fallback refuse
 in_wine "$machine" 300 "$silent_installer" || true
@@ -208,11 +259,14 @@ stop_server
 events down >"$work/down-events.txt"
 grep -qx '1001:2,0,0' "$work/down-events.txt" && ok "down: result 2 and event 1001" ||
   fail "down: no event 1001 with result 2 ($(paste -sd' ' "$work/down-events.txt"))"
+fi
 
 # --- window: a click on install_btn under Xvfb ---------------------------------------------
+if want window; then
 machine=$(new_machine window)
 start_server window
-ORVO_WINEPREFIX=$machine timeout 600 "$wine_run" "$window_installer" >"$work/window.log" 2>&1 &
+# The Linux build's test variables mean nothing to the Windows installer.
+ORVO_UI_BACKEND=headless ORVO_WINEPREFIX=$machine timeout 600 "$wine_run" "$window_installer" >"$work/window.log" 2>&1 &
 runner=$!
 window_id=
 for _ in $(seq 600); do
@@ -224,7 +278,21 @@ if [ -z "$window_id" ]; then
 else
   sleep 1
   import -window root "$work/window-start.png" 2>/dev/null || true
-  ok "window: the main window shows ($work/window-start.png)"
+  ok "window: the main window shows, ORVO_UI_BACKEND=headless set ($work/window-start.png)"
+  # A second start while the first holds the session's mutex, claiming another session.
+  second=0
+  ORVO_LOGON_SESSION=4242 ORVO_WINEPREFIX=$machine timeout 120 "$wine_run" "$window_installer" \
+    >"$work/window-second.log" 2>&1 || second=$?
+  windows=$(xdotool search --onlyvisible --name '^OrvoDownloader$' 2>/dev/null | wc -l)
+  if [ "$second" = 0 ] && [ "$windows" = 1 ] &&
+     grep -rqs 'only run one instance' "$machine"/drive_c/users/*/Temp/GameDownloadLog; then
+    ok "window: a second start with ORVO_LOGON_SESSION=4242 is refused"
+  else
+    fail "window: a second start with ORVO_LOGON_SESSION=4242 was not refused (exit code $second, $windows windows)"
+    xdotool search --name '^OrvoDownloader$' 2>/dev/null | tail -n +2 | while read -r extra; do
+      xdotool windowclose "$extra" 2>/dev/null || true
+    done
+  fi
   # install_btn's centre on the start page (ui/skin/orvodownloader.xml: the 82-pixel page
   # band starts 195 pixels below the 35-pixel caption row; the 130x40 button, centred in it,
   # follows a 166-pixel spacer).
@@ -246,8 +314,10 @@ xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
 ORVO_WINEPREFIX=$machine WINEPREFIX=$machine timeout 30 wineserver -k 2>/dev/null || true
 wait "$runner" 2>/dev/null || true
 stop_server
+fi
 
 # --- crash: a minidump ------------------------------------------------------------------------
+if want crash; then
 machine=$(new_machine crash)
 probe=$win/tests/windows/win_crash_probe.exe
 if [ -x "$probe" ] || [ -f "$probe" ]; then
@@ -260,6 +330,7 @@ if [ -x "$probe" ] || [ -f "$probe" ]; then
   fi
 else
   fail "crash: no crash probe built"
+fi
 fi
 
 echo "e2e: $failures failure(s); work folder $work"

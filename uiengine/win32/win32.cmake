@@ -2,4 +2,4 @@
 target_sources(orvo_uiengine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/gdiplus_graphics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win32_backend.cpp)
-target_link_libraries(orvo_uiengine PRIVATE gdiplus gdi32 user32 shlwapi ole32)
+target_link_libraries(orvo_uiengine PRIVATE orvo_delay::gdiplus gdi32 user32 shlwapi ole32)
