@@ -76,7 +76,7 @@ void CMainWnd::Notify(const uiengine::Notification& notification) {
       ConfirmExit();
     } else if (name == "minimum_btn") {
       DataReport::Instance().ReportClick(5);
-      // The window systems behind the engine offer no minimise to it; the page stays as it is.
+      Minimize();
     } else if (name == "install_btn") {
       DataReport::Instance().ReportClick(0);
       BeginInstall();

@@ -40,6 +40,8 @@ class NativeWindow {
   virtual ~NativeWindow() = default;  // destroys the native window
   virtual void SetTitle(const std::wstring& title) = 0;
   virtual void Show(bool visible) = 0;
+  // Iconifies a shown window; the window system restores it (nothing happens without one).
+  virtual void Minimize() = 0;
   // Moves the window's top-left corner, in screen pixels.
   virtual void Move(Point topLeft) = 0;
   virtual Rect ScreenRect() const = 0;

@@ -129,6 +129,10 @@ void Window::ShowWindow(bool show) {
   if (show) Invalidate();
 }
 
+void Window::Minimize() {
+  if (native_ && shown_) native_->Minimize();
+}
+
 void Window::SetTitle(const std::wstring& title) {
   if (native_) native_->SetTitle(title);
 }

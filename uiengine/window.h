@@ -96,6 +96,8 @@ class Window : private WindowEvents {
   void CenterWindow();
   void ShowWindow(bool show = true);
   bool IsShown() const { return shown_; }
+  // Iconifies the shown window; it stays shown for the engine and repaints when restored.
+  void Minimize();
   void SetTitle(const std::wstring& title);
   // Runs the thread's loop until Close; the owner takes no input meanwhile. The Close result,
   // or -1 when the window was never created or the loop was quit.

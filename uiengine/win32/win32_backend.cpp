@@ -119,6 +119,11 @@ class Win32Window final : public NativeWindow {
     ::SetForegroundWindow(hwnd_);
   }
 
+  void Minimize() override {
+    // The copy of the last frame repaints the window when it is restored.
+    if (hwnd_) ::ShowWindow(hwnd_, SW_MINIMIZE);
+  }
+
   void Move(Point topLeft) override {
     if (hwnd_)
       ::SetWindowPos(hwnd_, nullptr, topLeft.x, topLeft.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
