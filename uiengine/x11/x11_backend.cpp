@@ -242,11 +242,17 @@ enum AtomId {
   kNetCurrentDesktop,
   kNetSupported,
   kNetWmMoveresize,
+  kMotifWmHints,
+  kNetWmWindowType,
+  kNetWmWindowTypeNormal,
+  kNetWmWindowTypeDialog,
   kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
-    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_PING",         "_NET_WM_PID",    "_NET_WM_NAME",
-    "UTF8_STRING",  "_NET_WORKAREA",    "_NET_CURRENT_DESKTOP", "_NET_SUPPORTED", "_NET_WM_MOVERESIZE"};
+    "WM_PROTOCOLS",       "WM_DELETE_WINDOW",    "_NET_WM_PING",         "_NET_WM_PID",
+    "_NET_WM_NAME",       "UTF8_STRING",         "_NET_WORKAREA",        "_NET_CURRENT_DESKTOP",
+    "_NET_SUPPORTED",     "_NET_WM_MOVERESIZE",  "_MOTIF_WM_HINTS",      "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"};
 
 class X11Window;
 
@@ -452,6 +458,7 @@ class X11Window final : public NativeWindow {
 
   void SetTitle(const std::wstring& title) override;
   void Show(bool visible) override;
+  void Minimize() override;
   void Move(Point topLeft) override;
   Rect ScreenRect() const override;
   void SetEnabled(bool enabled) override { enabled_ = enabled; }
@@ -609,6 +616,13 @@ void X11Window::Show(bool visible) {
   }
   // With no window manager nobody else gives the new window the keyboard.
   if (!connection_->WindowManagerRunning()) XSetInputFocus(display(), id(), RevertToParent, CurrentTime);
+  XFlush(display());
+}
+
+// The window manager unmaps the window; mapping it again brings Expose, and with it a frame.
+void X11Window::Minimize() {
+  if (!Live()) return;
+  XIconifyWindow(display(), id(), connection_->screen());
   XFlush(display());
 }
 
@@ -771,8 +785,16 @@ std::unique_ptr<NativeWindow> X11Backend::CreateNativeWindow(Size clientSize, co
     hints->initial_state = NormalState;
     XSetWMHints(display(), window.get(), hints.get());
   }
-  if (const auto* ownerWindow = dynamic_cast<const X11Window*>(owner))
-    XSetTransientForHint(display(), window.get(), ownerWindow->id());
+  const auto* ownerWindow = dynamic_cast<const X11Window*>(owner);
+  if (ownerWindow) XSetTransientForHint(display(), window.get(), ownerWindow->id());
+  // The skin draws its own caption: no title bar or border from the window manager.
+  constexpr long kMotifHintsDecorations = 1L << 1;
+  const long motif[5] = {kMotifHintsDecorations, 0, 0, 0, 0};  // flags, functions, decorations, input, status
+  XChangeProperty(display(), window.get(), connection_->atom(kMotifWmHints), connection_->atom(kMotifWmHints), 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
+  const long type = static_cast<long>(connection_->atom(ownerWindow ? kNetWmWindowTypeDialog : kNetWmWindowTypeNormal));
+  XChangeProperty(display(), window.get(), connection_->atom(kNetWmWindowType), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&type), 1);
 
   auto created = std::make_unique<X11Window>(connection_, std::move(window), std::move(gc), clientSize, events);
   created->SetTitle(title);
