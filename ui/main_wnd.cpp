@@ -100,6 +100,8 @@ void CMainWnd::Notify(const uiengine::Notification& notification) {
   uiengine::Window::Notify(notification);
 }
 
+void CMainWnd::OnWindowManagerClose() { ConfirmExit(); }
+
 bool CMainWnd::HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
   if (message != kRunTaskMessage) return uiengine::Window::HandleMessage(message, wParam, lParam);
   Task task;

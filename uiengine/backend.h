@@ -33,6 +33,8 @@ class WindowEvents {
   virtual void OnKeyDown(Key key) = 0;
   virtual void OnText(std::wstring_view text) = 0;
   virtual void OnCloseRequest() = 0;  // the window manager's close
+  // The window system is gone: the window must close, whatever it would ask first.
+  virtual void OnDisplayLost() { OnCloseRequest(); }
 };
 
 class NativeWindow {

@@ -371,6 +371,15 @@ void Window::OnText(std::wstring_view text) {
 void Window::OnCloseRequest() {
   if (!enabled_ || closed_) return;
   poster_.Post([token = token_] {
+    Window* window = token->window;
+    if (window && window->enabled_ && !window->closed_) window->OnWindowManagerClose();
+  });
+}
+
+// Also while disabled: an owner under a modal child closes too, as nothing can answer it.
+void Window::OnDisplayLost() {
+  if (closed_) return;
+  poster_.Post([token = token_] {
     if (Window* window = token->window) window->Close(kCloseResult);
   });
 }

@@ -73,6 +73,9 @@ class Window : private WindowEvents {
   virtual void Notify(const Notification&) {}
   // Posted messages; true when handled.
   virtual bool HandleMessage(unsigned /*message*/, std::uintptr_t /*wParam*/, std::intptr_t /*lParam*/) { return false; }
+  // The window manager asks the window to close (its close button, Alt+F4, WM_CLOSE); called
+  // from the loop while the window is enabled. By default Close(kCloseResult).
+  virtual void OnWindowManagerClose() { Close(kCloseResult); }
   // Control elements the engine does not know; nullptr refuses the element.
   virtual std::shared_ptr<Control> CreateControl(std::string_view /*kind*/) { return nullptr; }
 
@@ -150,6 +153,7 @@ class Window : private WindowEvents {
   void OnKeyDown(Key key) override;
   void OnText(std::wstring_view text) override;
   void OnCloseRequest() override;
+  void OnDisplayLost() override;
 
   Control* MouseTargetAt(Point at) const;
   void SetHot(Control* control);

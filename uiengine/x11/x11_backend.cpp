@@ -731,7 +731,7 @@ class X11Backend final : public Backend {
   void TakeLatestMotion(XEvent& event);
   bool DispatchDrag(XEvent& event);
   void EndDrag();
-  // Once the display is lost, every window hears a close request, so nothing waits for input
+  // Once the display is lost, every window hears so and closes, so nothing waits for input
   // that cannot come. True when one was delivered.
   bool TellWindowsTheDisplayIsLost();
 
@@ -852,7 +852,7 @@ bool X11Backend::TellWindowsTheDisplayIsLost() {
     X11Window* window = connection_->Find(id);
     if (!window || !window->TakeLostNotice()) continue;
     told = true;
-    window->events().OnCloseRequest();
+    window->events().OnDisplayLost();
   }
   return told;
 }
