@@ -802,5 +802,33 @@ TEST_F(GuiWmTest, TheWindowsCarryNoWindowManagerFrameAndTheDialogIsTransientForI
   EXPECT_EQ(WaitExit(kStepLimit), 0);
 }
 
+TEST_F(GuiWmTest, TheWindowManagersCloseDuringTheDownloadAsksFirstAndReportsTheStop) {
+  StartServer({"--size", "8M"}, /*gate=*/true);
+  relay_->Allow(1'000'000);
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "install_btn");
+  ASSERT_TRUE(WaitUntil("download-progress", [&](const Screenshot& s) {
+    return PageOf(s) == "installing" && ProgressFill(s) > 0;
+  }));
+  AwaitEvent("201:0,7,0");
+  const std::string id = WindowId("OrvoDownloader");
+  ASSERT_FALSE(id.empty());
+
+  // openbox's own binding: Alt+F4 closes the active window (WM_DELETE_WINDOW).
+  Xdo({"windowactivate", "--sync", id});
+  Xdo({"key", "--clearmodifiers", "alt+F4"});
+  const auto dialog = WaitForDialog();
+  ASSERT_TRUE(dialog) << "the installer ended without asking";
+  SaveWith(*dialog, "exit-question");
+  EXPECT_TRUE(FindWindow("OrvoDownloader"));
+  ClickDialog(*dialog, "yes_btn");
+  EXPECT_TRUE(WaitGone("OrvoDownloader"));
+  relay_->Allow(1'000'000);
+  EXPECT_EQ(WaitExit(10s), 0) << "the installer did not end after leaving";
+  EXPECT_EQ(StandInRecords(), std::vector<std::string>{});
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:0", "100", "102", "200", "201:0,7,0", "205"}));
+}
+
 }  // namespace
 }  // namespace orvo::test
