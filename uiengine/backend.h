@@ -19,7 +19,8 @@ class Surface;
 enum class MouseButton { Left, Middle, Right };
 
 // Key codes the engine acts on; printable input arrives as text.
-enum class Key { Other, Tab, Enter, Escape, Space, Backspace, Delete, Left, Right, Home, End };
+// BackTab is Shift+Tab.
+enum class Key { Other, Tab, BackTab, Enter, Escape, Space, Backspace, Delete, Left, Right, Home, End };
 
 // What a native window tells the engine. Coordinates are client pixels.
 class WindowEvents {

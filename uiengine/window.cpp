@@ -277,7 +277,7 @@ void Window::SetHot(Control* control) {
   if (hot_) hot_->SetHot(true);
 }
 
-void Window::MoveFocus() {
+void Window::MoveFocus(bool backwards) {
   std::vector<Control*> order;
   if (root_) {
     VisitControls(*root_, [&](Control& control) {
@@ -286,8 +286,19 @@ void Window::MoveFocus() {
     });
   }
   if (order.empty()) return;
+  if (backwards) std::reverse(order.begin(), order.end());
   auto it = std::find(order.begin(), order.end(), focus_);
   SetFocus(it == order.end() || std::next(it) == order.end() ? order.front() : *std::next(it));
+}
+
+bool Window::Usable(const Control* control) const {
+  return control && control->IsEnabled() && ShownInTree(control);
+}
+
+void Window::SetFocusCues(bool shown) {
+  if (focusCues_ == shown) return;
+  focusCues_ = shown;
+  if (focus_) Invalidate();
 }
 
 void Window::Click(Control* control) {
@@ -326,6 +337,7 @@ void Window::OnMouseLeave() {
 void Window::OnMouseDown(Point at, MouseButton button) {
   if (!enabled_ || closed_ || button != MouseButton::Left) return;
   if (layoutDirty_) Relayout();
+  SetFocusCues(false);
   Control* target = MouseTargetAt(at);
   if (target) {
     pressed_ = target;
@@ -357,9 +369,13 @@ void Window::OnMouseUp(Point at, MouseButton button) {
 
 void Window::OnKeyDown(Key key) {
   if (!enabled_ || closed_) return;
-  if (key == Key::Tab) return MoveFocus();
-  if (!focus_ || !focus_->IsEnabled() || !ShownInTree(focus_)) return;
-  if ((key == Key::Enter || key == Key::Space) && dynamic_cast<Button*>(focus_)) return Click(focus_);
+  SetFocusCues(true);
+  if (key == Key::Tab || key == Key::BackTab) return MoveFocus(key == Key::BackTab);
+  const bool onButton = Usable(focus_) && dynamic_cast<Button*>(focus_);
+  if (key == Key::Enter && !onButton && Usable(defaultButton_)) return Click(defaultButton_);
+  if (key == Key::Escape && Usable(cancelButton_)) return Click(cancelButton_);
+  if (!Usable(focus_)) return;
+  if ((key == Key::Enter || key == Key::Space) && onButton) return Click(focus_);
   focus_->OnKey(key);
 }
 

@@ -125,6 +125,13 @@ class Window : private WindowEvents {
 
   void SetFocus(Control* control);
   Control* GetFocus() const { return focus_; }
+  // Enter clicks the default button unless the focus is on a button; Escape clicks the
+  // cancel button. Each only while shown and enabled; nullptr for none.
+  void SetDefaultButton(Control* button) { defaultButton_ = button; }
+  void SetCancelButton(Control* button) { cancelButton_ = button; }
+  // Whether the focused control marks itself: after keyboard input, until the next press
+  // of the pointer, as on Windows.
+  bool ShowsFocusCues() const { return focusCues_; }
   // The topmost visible control under `at` (client pixels), or nullptr.
   Control* ControlAt(Point at) const;
 
@@ -157,7 +164,9 @@ class Window : private WindowEvents {
 
   Control* MouseTargetAt(Point at) const;
   void SetHot(Control* control);
-  void MoveFocus();
+  void MoveFocus(bool backwards);
+  bool Usable(const Control* control) const;
+  void SetFocusCues(bool shown);
   void Click(Control* control);
   // Runs `notification` from the loop, outside any input dispatch.
   void PostNotify(Notification notification, std::shared_ptr<Control> keep);
@@ -181,6 +190,9 @@ class Window : private WindowEvents {
   Control* hot_ = nullptr;
   Control* pressed_ = nullptr;
   Control* focus_ = nullptr;
+  Control* defaultButton_ = nullptr;
+  Control* cancelButton_ = nullptr;
+  bool focusCues_ = true;
   bool dirty_ = true;
   bool layoutDirty_ = true;
   bool shown_ = false;

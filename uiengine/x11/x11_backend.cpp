@@ -117,8 +117,8 @@ std::wstring Printable(std::wstring text) {
 std::optional<Key> KeyOf(KeySym sym) {
   switch (sym) {
     case XK_Tab:
-    case XK_ISO_Left_Tab:
     case XK_KP_Tab: return Key::Tab;
+    case XK_ISO_Left_Tab: return Key::BackTab;
     case XK_Return:
     case XK_KP_Enter: return Key::Enter;
     case XK_Escape: return Key::Escape;
@@ -932,7 +932,11 @@ void X11Backend::DispatchKey(X11Window& window, XKeyEvent& event) {
   KeySym sym = NoSymbol;
   const std::wstring text = window.LookUpText(event, sym);
   const ::Window id = window.id();
-  if (const std::optional<Key> key = KeyOf(sym)) window.events().OnKeyDown(*key);
+  if (std::optional<Key> key = KeyOf(sym)) {
+    // Keymaps without ISO_Left_Tab send Shift+Tab as Tab.
+    if (*key == Key::Tab && (event.state & ShiftMask)) key = Key::BackTab;
+    window.events().OnKeyDown(*key);
+  }
   // The key handler may have closed the window.
   X11Window* still = connection_->Find(id);
   if (still && !text.empty() && still->enabled()) still->events().OnText(text);
