@@ -135,6 +135,8 @@ void CMainWnd::OnPrepare() {
   progress_ = FindControl("installing_progress");
   status_ = FindControl("install_status_text");
   ShowPage("start");
+  // The start page's Install, the first of that name; Enter on another page finds it hidden.
+  SetDefaultButton(FindControl("install_btn"));
 }
 
 void CMainWnd::PostTask(Task task) {
