@@ -697,6 +697,79 @@ TEST_F(GuiTest, EverythingInstalledAlreadyShowsTheCompletePageWithoutDownloading
   EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "2", "click:6"}));
 }
 
+TEST_F(GuiTest, EnterOnTheStartPagePressesInstall) {
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Xdo({"key", "Return"});
+  const auto complete = WaitForPage("complete");
+  ASSERT_TRUE(complete);
+  Save(*complete, "complete");
+  AwaitEvent("304");
+  Click("complete", "complete_btn");
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Clicks(BeforeTheEnd(Events())), ElementsAre("click:0"));
+}
+
+TEST_F(GuiTest, EscapeAnswersTheQuestionNo) {
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "close_btn");
+  const auto dialog = WaitForDialog();
+  ASSERT_TRUE(dialog);
+  Xdo({"key", "Escape"});
+  EXPECT_TRUE(WaitGone("MessageBox"));
+  EXPECT_FALSE(WaitExit(0ms)) << "Escape left the installer";
+  const auto still = WaitForPage("start");
+  ASSERT_TRUE(still);
+  Save(*still, "after-escape");
+  AwaitEvent("click:6");
+  Leave();
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:6", "click:6"}));
+}
+
+TEST_F(GuiTest, ShiftTabMovesTheVisibleFocusBackwardsAndEnterPressesTheFocusedButton) {
+  StartServer({});
+  Launch(Installer());
+  const auto before = WaitForPage("start");
+  ASSERT_TRUE(before);
+  // The focus mark: a white line 2 pixels inside the button's top edge, over most of it.
+  const auto marked = [&](const Screenshot& s, const std::string& control) {
+    const Rect r = At("start", control);
+    return CountNear(s, {r.left + 2, r.top + 2, r.right - 2, r.top + 3}, {0xFF, 0xFF, 0xFF}, 24) >=
+           (r.right - r.left - 4) * 3 / 4;
+  };
+  ASSERT_FALSE(marked(*before, "install_btn"));
+  ASSERT_FALSE(marked(*before, "custom_install_btn"));
+
+  // Backwards from no focus: the last button of the page, then the one before it.
+  Xdo({"key", "shift+Tab"});
+  const auto last = WaitUntil("focus-on-custom-install", [&](const Screenshot& s) {
+    return marked(s, "custom_install_btn") && !marked(s, "install_btn");
+  });
+  ASSERT_TRUE(last);
+  Save(*last, "focus-custom-install");
+  Xdo({"key", "shift+Tab"});
+  const auto previous = WaitUntil("focus-on-install", [&](const Screenshot& s) {
+    return marked(s, "install_btn") && !marked(s, "custom_install_btn");
+  });
+  ASSERT_TRUE(previous);
+  Save(*previous, "focus-install");
+  Xdo({"key", "Tab"});
+  ASSERT_TRUE(WaitUntil("focus-on-custom-install-again", [&](const Screenshot& s) {
+    return marked(s, "custom_install_btn") && !marked(s, "install_btn");
+  }));
+
+  Xdo({"key", "Return"});
+  ASSERT_TRUE(WaitForPage("custom_install"));
+  AwaitEvent("click:1");
+  Leave();
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Clicks(Events()), ElementsAre("click:1", "click:6"));
+}
+
 // The same installer under a window manager (openbox).
 class GuiWmTest : public GuiTest {
  protected:
