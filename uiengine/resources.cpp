@@ -89,9 +89,13 @@ std::shared_ptr<Image> Resources::GetImage(std::string_view path) {
 
 void Resources::SetBackendFactory(BackendFactory factory) { S().factory = std::move(factory); }
 
-std::unique_ptr<Backend> Resources::CreateBackend() {
+bool Resources::HeadlessRequested() {
   const char* chosen = std::getenv("ORVO_UI_BACKEND");
-  if (chosen && std::string_view(chosen) == "headless") return CreateHeadlessBackend();
+  return chosen && std::string_view(chosen) == "headless";
+}
+
+std::unique_ptr<Backend> Resources::CreateBackend() {
+  if (HeadlessRequested()) return CreateHeadlessBackend();
   if (S().factory) {
     if (auto backend = S().factory()) return backend;
   }
