@@ -390,6 +390,19 @@ TEST_F(MainWindowTest, LeavingAnsweredNoKeepsTheWindowAndReportsTheClickOnly) {
   EXPECT_THAT(Events(), ElementsAre("1", "click:6"));
 }
 
+TEST_F(MainWindowTest, TheMinimiseButtonMinimisesAndReportsItsClick) {
+  StartServer({"--component", "7"});
+  auto window = MakeWindow();
+  RunSteps(*window, {
+      Click(*window, "", "minimum_btn"),
+      WaitFor("the window minimised", [&] { return HeadlessBackend::Minimizes(window->Native()) == 1; }),
+      {"the end", [] { return true; }, [&] { window->Close(); }},
+  });
+  EXPECT_EQ(VisiblePages(*window), "start");
+  window.reset();
+  EXPECT_THAT(Events(), ElementsAre("1", "click:5"));
+}
+
 TEST_F(MainWindowTest, LeavingDuringADownloadStopsTheJobAndTheNextRunCompletes) {
   StartServer({"--component", "7", "--size", "32M"});
   // The package as served: at least 32M, more when the stand-in program itself is bigger.
