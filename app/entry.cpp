@@ -1,6 +1,7 @@
 // The run of the process: start-up, the one window run modally, the orderly end. Built into
 // the executable only, as it brings in the windows.
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "app/entry.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr const char* kModule = "Main";
 constexpr auto kReportsAtTheEnd = std::chrono::seconds(3);
+constexpr const char* kNoDisplay =
+    "no display to show the installer window on (DISPLAY is unset or cannot be opened); the installer ends.";
 
 // 1 is the silent window. 0 and every value without a window kind of its own get the main
 // window: the user then sees what happens and nothing is installed without a click.
@@ -27,12 +30,28 @@ std::unique_ptr<CMainWnd> MakeWindow(int silentMode) {
   return std::make_unique<CMainWnd>();
 }
 
+void RunWindow(int silentMode) {
+  std::unique_ptr<CMainWnd> window = MakeWindow(silentMode);
+  window->LoadSkinPackage();
+  if (window->Create(nullptr, L"OrvoDownloader")) {
+    // Logoff or shutdown ends the run as a confirmed leave does: the job stops, the
+    // window closes, and the end of the run is the same.
+    platform::OnTerminationRequest([target = window.get()] { target->RequestEnd(); });
+    window->CenterWindow();
+    window->ShowModal();
+  } else {
+    LOG_ERROR(kModule) << "the window could not be created: " << window->LastError();
+  }
+  platform::OnTerminationRequest([] {});  // already ending
+  // The window's teardown waits for an installation job that is still stopping.
+}
+
 }  // namespace
 
 int OrvoMain() {
   LOG_INFO(kModule) << "OrvoDownload Start.";
   // What the engine needs before any window: a display gives real windows, none (or on
-  // Linux ORVO_UI_BACKEND=headless) the window-less backend.
+  // Linux ORVO_UI_BACKEND=headless) the window-less backend, which only the silent window uses.
   uiengine::Resources::SetBackendFactory(&uiengine::CreatePlatformBackend);
   InstallCrashDumpFilter();
   GlobalConfig::Instance();
@@ -43,20 +62,15 @@ int OrvoMain() {
     return 0;
   }
 
-  std::unique_ptr<CMainWnd> window = MakeWindow(GlobalConfig::Instance().silentMode);
-  window->LoadSkinPackage();
-  if (window->Create(nullptr, L"OrvoDownloader")) {
-    // Logoff or shutdown ends the run as a confirmed leave does: the job stops, the
-    // window closes, and the end below is the same.
-    platform::OnTerminationRequest([target = window.get()] { target->RequestEnd(); });
-    window->CenterWindow();
-    window->ShowModal();
+  const int silentMode = GlobalConfig::Instance().silentMode;
+  // Only the silent window runs without a display; a window nobody can see would wait for
+  // ever. The probe's connection closes at once; the window's loop opens its own.
+  if (silentMode != 1 && !uiengine::Resources::HeadlessRequested() && !uiengine::CreatePlatformBackend()) {
+    LOG_ERROR(kModule) << kNoDisplay;
+    std::fprintf(stderr, "OrvoDownloader: %s\n", kNoDisplay);
   } else {
-    LOG_ERROR(kModule) << "the window could not be created: " << window->LastError();
+    RunWindow(silentMode);
   }
-  platform::OnTerminationRequest([] {});  // already ending
-  // The window's teardown waits for an installation job that is still stopping.
-  window.reset();
 
   LOG_INFO(kModule) << "OrvoDownload End.";
   lumalib::WorkerPool::Instance().Stop();

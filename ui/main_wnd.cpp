@@ -76,7 +76,7 @@ void CMainWnd::Notify(const uiengine::Notification& notification) {
       ConfirmExit();
     } else if (name == "minimum_btn") {
       DataReport::Instance().ReportClick(5);
-      // The window systems behind the engine offer no minimise to it; the page stays as it is.
+      Minimize();
     } else if (name == "install_btn") {
       DataReport::Instance().ReportClick(0);
       BeginInstall();
@@ -99,6 +99,8 @@ void CMainWnd::Notify(const uiengine::Notification& notification) {
   }
   uiengine::Window::Notify(notification);
 }
+
+void CMainWnd::OnWindowManagerClose() { ConfirmExit(); }
 
 bool CMainWnd::HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
   if (message != kRunTaskMessage) return uiengine::Window::HandleMessage(message, wParam, lParam);
@@ -133,6 +135,8 @@ void CMainWnd::OnPrepare() {
   progress_ = FindControl("installing_progress");
   status_ = FindControl("install_status_text");
   ShowPage("start");
+  // The start page's Install, the first of that name; Enter on another page finds it hidden.
+  SetDefaultButton(FindControl("install_btn"));
 }
 
 void CMainWnd::PostTask(Task task) {

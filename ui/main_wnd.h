@@ -41,6 +41,8 @@ class CMainWnd : public InstallJob, public uiengine::Window {
   std::string LayoutName() const override { return "orvodownloader.xml"; }
   // "windowinit" → OnPrepare; "click" and "timer" as the buttons and timers say.
   void Notify(const uiengine::Notification& notification) override;
+  // The window manager's close asks as the close button does (ConfirmExit).
+  void OnWindowManagerClose() override;
   // Message 1124 runs the first queued task; other messages are not handled here.
   bool HandleMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
 

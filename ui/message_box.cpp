@@ -40,6 +40,11 @@ bool CMessageBox::Prepare(uiengine::Window* owner, const std::wstring& content, 
       if (yes.empty()) SetFocus(no_);
     }
   }
+  // Escape answers No, or OK when that is the only button.
+  uiengine::Control* shownYes = yes_ && !yes.empty() ? yes_ : nullptr;
+  uiengine::Control* shownNo = no_ && !no.empty() ? no_ : nullptr;
+  SetDefaultButton(shownYes ? shownYes : shownNo);
+  SetCancelButton(shownNo ? shownNo : shownYes);
   CenterWindow();
   return true;
 }

@@ -19,7 +19,8 @@ class Surface;
 enum class MouseButton { Left, Middle, Right };
 
 // Key codes the engine acts on; printable input arrives as text.
-enum class Key { Other, Tab, Enter, Escape, Space, Backspace, Delete, Left, Right, Home, End };
+// BackTab is Shift+Tab.
+enum class Key { Other, Tab, BackTab, Enter, Escape, Space, Backspace, Delete, Left, Right, Home, End };
 
 // What a native window tells the engine. Coordinates are client pixels.
 class WindowEvents {
@@ -33,6 +34,8 @@ class WindowEvents {
   virtual void OnKeyDown(Key key) = 0;
   virtual void OnText(std::wstring_view text) = 0;
   virtual void OnCloseRequest() = 0;  // the window manager's close
+  // The window system is gone: the window must close, whatever it would ask first.
+  virtual void OnDisplayLost() { OnCloseRequest(); }
 };
 
 class NativeWindow {
@@ -40,6 +43,8 @@ class NativeWindow {
   virtual ~NativeWindow() = default;  // destroys the native window
   virtual void SetTitle(const std::wstring& title) = 0;
   virtual void Show(bool visible) = 0;
+  // Iconifies a shown window; the window system restores it (nothing happens without one).
+  virtual void Minimize() = 0;
   // Moves the window's top-left corner, in screen pixels.
   virtual void Move(Point topLeft) = 0;
   virtual Rect ScreenRect() const = 0;

@@ -355,6 +355,17 @@ void Button::PaintStatus(Painter& painter) {
   DrawImage(painter, *image);
 }
 
+void Button::PaintText(Painter& painter) {
+  Control::PaintText(painter);
+  const Window* window = GetWindow();
+  if (!IsFocused() || !window || !window->ShowsFocusCues()) return;
+  const Rect& pos = GetPos();
+  if (pos.Width() < 8 || pos.Height() < 8) return;  // no room inside the edge
+  Color color = CurrentTextColor();
+  color.a = 0xFF;
+  painter.StrokeRect(Rect{pos.left + 2, pos.top + 2, pos.right - 2, pos.bottom - 2}, color, 1);
+}
+
 // --- Option ---
 
 AttributeResult Option::SetAttribute(std::string_view name, std::string_view value) {

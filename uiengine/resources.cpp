@@ -89,13 +89,19 @@ std::shared_ptr<Image> Resources::GetImage(std::string_view path) {
 
 void Resources::SetBackendFactory(BackendFactory factory) { S().factory = std::move(factory); }
 
-std::unique_ptr<Backend> Resources::CreateBackend() {
+bool Resources::HeadlessRequested() {
 #ifndef _WIN32
   // A Linux test seam. The Windows installer runs elevated, and a variable anyone can set
   // must not make it an invisible window that never ends.
   const char* chosen = std::getenv("ORVO_UI_BACKEND");
-  if (chosen && std::string_view(chosen) == "headless") return CreateHeadlessBackend();
+  return chosen && std::string_view(chosen) == "headless";
+#else
+  return false;
 #endif
+}
+
+std::unique_ptr<Backend> Resources::CreateBackend() {
+  if (HeadlessRequested()) return CreateHeadlessBackend();
   if (S().factory) {
     if (auto backend = S().factory()) return backend;
   }

@@ -57,6 +57,8 @@ class Resources {
   // application registers CreatePlatformBackend), else headless when there is no factory or
   // it returns nullptr (no display).
   using BackendFactory = std::function<std::unique_ptr<Backend>()>;
+  // ORVO_UI_BACKEND=headless: every loop gets the headless backend, display or not.
+  static bool HeadlessRequested();
   static void SetBackendFactory(BackendFactory factory);
   static std::unique_ptr<Backend> CreateBackend();
 

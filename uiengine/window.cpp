@@ -129,6 +129,10 @@ void Window::ShowWindow(bool show) {
   if (show) Invalidate();
 }
 
+void Window::Minimize() {
+  if (native_ && shown_) native_->Minimize();
+}
+
 void Window::SetTitle(const std::wstring& title) {
   if (native_) native_->SetTitle(title);
 }
@@ -273,7 +277,7 @@ void Window::SetHot(Control* control) {
   if (hot_) hot_->SetHot(true);
 }
 
-void Window::MoveFocus() {
+void Window::MoveFocus(bool backwards) {
   std::vector<Control*> order;
   if (root_) {
     VisitControls(*root_, [&](Control& control) {
@@ -282,8 +286,19 @@ void Window::MoveFocus() {
     });
   }
   if (order.empty()) return;
+  if (backwards) std::reverse(order.begin(), order.end());
   auto it = std::find(order.begin(), order.end(), focus_);
   SetFocus(it == order.end() || std::next(it) == order.end() ? order.front() : *std::next(it));
+}
+
+bool Window::Usable(const Control* control) const {
+  return control && control->IsEnabled() && ShownInTree(control);
+}
+
+void Window::SetFocusCues(bool shown) {
+  if (focusCues_ == shown) return;
+  focusCues_ = shown;
+  if (focus_) Invalidate();
 }
 
 void Window::Click(Control* control) {
@@ -322,6 +337,7 @@ void Window::OnMouseLeave() {
 void Window::OnMouseDown(Point at, MouseButton button) {
   if (!enabled_ || closed_ || button != MouseButton::Left) return;
   if (layoutDirty_) Relayout();
+  SetFocusCues(false);
   Control* target = MouseTargetAt(at);
   if (target) {
     pressed_ = target;
@@ -353,9 +369,13 @@ void Window::OnMouseUp(Point at, MouseButton button) {
 
 void Window::OnKeyDown(Key key) {
   if (!enabled_ || closed_) return;
-  if (key == Key::Tab) return MoveFocus();
-  if (!focus_ || !focus_->IsEnabled() || !ShownInTree(focus_)) return;
-  if ((key == Key::Enter || key == Key::Space) && dynamic_cast<Button*>(focus_)) return Click(focus_);
+  SetFocusCues(true);
+  if (key == Key::Tab || key == Key::BackTab) return MoveFocus(key == Key::BackTab);
+  const bool onButton = Usable(focus_) && dynamic_cast<Button*>(focus_);
+  if (key == Key::Enter && !onButton && Usable(defaultButton_)) return Click(defaultButton_);
+  if (key == Key::Escape && Usable(cancelButton_)) return Click(cancelButton_);
+  if (!Usable(focus_)) return;
+  if ((key == Key::Enter || key == Key::Space) && onButton) return Click(focus_);
   focus_->OnKey(key);
 }
 
@@ -366,6 +386,15 @@ void Window::OnText(std::wstring_view text) {
 
 void Window::OnCloseRequest() {
   if (!enabled_ || closed_) return;
+  poster_.Post([token = token_] {
+    Window* window = token->window;
+    if (window && window->enabled_ && !window->closed_) window->OnWindowManagerClose();
+  });
+}
+
+// Also while disabled: an owner under a modal child closes too, as nothing can answer it.
+void Window::OnDisplayLost() {
+  if (closed_) return;
   poster_.Post([token = token_] {
     if (Window* window = token->window) window->Close(kCloseResult);
   });

@@ -73,6 +73,9 @@ class Window : private WindowEvents {
   virtual void Notify(const Notification&) {}
   // Posted messages; true when handled.
   virtual bool HandleMessage(unsigned /*message*/, std::uintptr_t /*wParam*/, std::intptr_t /*lParam*/) { return false; }
+  // The window manager asks the window to close (its close button, Alt+F4, WM_CLOSE); called
+  // from the loop while the window is enabled. By default Close(kCloseResult).
+  virtual void OnWindowManagerClose() { Close(kCloseResult); }
   // Control elements the engine does not know; nullptr refuses the element.
   virtual std::shared_ptr<Control> CreateControl(std::string_view /*kind*/) { return nullptr; }
 
@@ -96,6 +99,8 @@ class Window : private WindowEvents {
   void CenterWindow();
   void ShowWindow(bool show = true);
   bool IsShown() const { return shown_; }
+  // Iconifies the shown window; it stays shown for the engine and repaints when restored.
+  void Minimize();
   void SetTitle(const std::wstring& title);
   // Runs the thread's loop until Close; the owner takes no input meanwhile. The Close result,
   // or -1 when the window was never created or the loop was quit.
@@ -120,6 +125,13 @@ class Window : private WindowEvents {
 
   void SetFocus(Control* control);
   Control* GetFocus() const { return focus_; }
+  // Enter clicks the default button unless the focus is on a button; Escape clicks the
+  // cancel button. Each only while shown and enabled; nullptr for none.
+  void SetDefaultButton(Control* button) { defaultButton_ = button; }
+  void SetCancelButton(Control* button) { cancelButton_ = button; }
+  // Whether the focused control marks itself: after keyboard input, until the next press
+  // of the pointer, as on Windows.
+  bool ShowsFocusCues() const { return focusCues_; }
   // The topmost visible control under `at` (client pixels), or nullptr.
   Control* ControlAt(Point at) const;
 
@@ -148,10 +160,13 @@ class Window : private WindowEvents {
   void OnKeyDown(Key key) override;
   void OnText(std::wstring_view text) override;
   void OnCloseRequest() override;
+  void OnDisplayLost() override;
 
   Control* MouseTargetAt(Point at) const;
   void SetHot(Control* control);
-  void MoveFocus();
+  void MoveFocus(bool backwards);
+  bool Usable(const Control* control) const;
+  void SetFocusCues(bool shown);
   void Click(Control* control);
   // Runs `notification` from the loop, outside any input dispatch.
   void PostNotify(Notification notification, std::shared_ptr<Control> keep);
@@ -175,6 +190,9 @@ class Window : private WindowEvents {
   Control* hot_ = nullptr;
   Control* pressed_ = nullptr;
   Control* focus_ = nullptr;
+  Control* defaultButton_ = nullptr;
+  Control* cancelButton_ = nullptr;
+  bool focusCues_ = true;
   bool dirty_ = true;
   bool layoutDirty_ = true;
   bool shown_ = false;

@@ -244,6 +244,23 @@ TEST_F(EntryTest, StampedBlocksAreReadFromTheOwnFile) {
   EXPECT_TRUE(find("GConfig: Background png number: 3"));
 }
 
+// An interactive run with no display says so, in the log and on stderr, and ends; the silent
+// window alone runs without one.
+TEST_F(EntryTest, WithoutADisplayAnInteractiveRunSaysSoAndEnds) {
+  DisplayVariable noDisplay(std::nullopt);
+  unsetenv("ORVO_UI_BACKEND");
+  setenv("ORVO_LOGON_SESSION", Session().c_str(), 1);
+  const ChildRun run = RunChild({Installer({R"({"silentMode":0})"}).string()}, prefix_.root(), std::chrono::seconds(60));
+  unsetenv("ORVO_LOGON_SESSION");
+  EXPECT_EQ(run.exitCode, 0) << "the installer did not end by itself within 60 s";
+  EXPECT_NE(run.err.find("no display"), std::string::npos) << run.err;
+  const std::vector<LogRecord> records = ReadLogRecords(FindLogFile(prefix_.root()));
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const LogRecord& r) {
+    return r.level == "Error" && r.module == "Main" && r.message.find("no display") != std::string::npos;
+  }));
+  EXPECT_EQ(Log().back(), "Main: OrvoDownload End.");
+}
+
 TEST_F(EntryTest, SecondStartInTheSameSessionEndsAtOnce) {
   const std::string session = Session();
   setenv("ORVO_LOGON_SESSION", session.c_str(), 1);

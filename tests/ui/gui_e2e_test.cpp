@@ -697,5 +697,211 @@ TEST_F(GuiTest, EverythingInstalledAlreadyShowsTheCompletePageWithoutDownloading
   EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "2", "click:6"}));
 }
 
+TEST_F(GuiTest, EnterOnTheStartPagePressesInstall) {
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Xdo({"key", "Return"});
+  const auto complete = WaitForPage("complete");
+  ASSERT_TRUE(complete);
+  Save(*complete, "complete");
+  AwaitEvent("304");
+  Click("complete", "complete_btn");
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Clicks(BeforeTheEnd(Events())), ElementsAre("click:0"));
+}
+
+TEST_F(GuiTest, EscapeAnswersTheQuestionNo) {
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "close_btn");
+  const auto dialog = WaitForDialog();
+  ASSERT_TRUE(dialog);
+  Xdo({"key", "Escape"});
+  EXPECT_TRUE(WaitGone("MessageBox"));
+  EXPECT_FALSE(WaitExit(0ms)) << "Escape left the installer";
+  const auto still = WaitForPage("start");
+  ASSERT_TRUE(still);
+  Save(*still, "after-escape");
+  AwaitEvent("click:6");
+  Leave();
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:6", "click:6"}));
+}
+
+TEST_F(GuiTest, ShiftTabMovesTheVisibleFocusBackwardsAndEnterPressesTheFocusedButton) {
+  StartServer({});
+  Launch(Installer());
+  const auto before = WaitForPage("start");
+  ASSERT_TRUE(before);
+  // The focus mark: a white line 2 pixels inside the button's top edge, over most of it.
+  const auto marked = [&](const Screenshot& s, const std::string& control) {
+    const Rect r = At("start", control);
+    return CountNear(s, {r.left + 2, r.top + 2, r.right - 2, r.top + 3}, {0xFF, 0xFF, 0xFF}, 24) >=
+           (r.right - r.left - 4) * 3 / 4;
+  };
+  ASSERT_FALSE(marked(*before, "install_btn"));
+  ASSERT_FALSE(marked(*before, "custom_install_btn"));
+
+  // Backwards from no focus: the last button of the page, then the one before it.
+  Xdo({"key", "shift+Tab"});
+  const auto last = WaitUntil("focus-on-custom-install", [&](const Screenshot& s) {
+    return marked(s, "custom_install_btn") && !marked(s, "install_btn");
+  });
+  ASSERT_TRUE(last);
+  Save(*last, "focus-custom-install");
+  Xdo({"key", "shift+Tab"});
+  const auto previous = WaitUntil("focus-on-install", [&](const Screenshot& s) {
+    return marked(s, "install_btn") && !marked(s, "custom_install_btn");
+  });
+  ASSERT_TRUE(previous);
+  Save(*previous, "focus-install");
+  Xdo({"key", "Tab"});
+  ASSERT_TRUE(WaitUntil("focus-on-custom-install-again", [&](const Screenshot& s) {
+    return marked(s, "custom_install_btn") && !marked(s, "install_btn");
+  }));
+
+  Xdo({"key", "Return"});
+  ASSERT_TRUE(WaitForPage("custom_install"));
+  AwaitEvent("click:1");
+  Leave();
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Clicks(Events()), ElementsAre("click:1", "click:6"));
+}
+
+// The same installer under a window manager (openbox).
+class GuiWmTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    if (HasFatalFailure()) return;
+    wm_ = std::make_unique<Child>(std::vector<std::string>{"openbox", "--sm-disable"}, -1, -1, true);
+    ASSERT_TRUE(wm_->started()) << "openbox did not start (package openbox)";
+    // The manager announces itself on the root window once it manages the screen.
+    ASSERT_TRUE(uiengine::x11test::Eventually([] {
+      const auto check = uiengine::x11test::Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+      return check && check->find("window id") != std::string::npos;
+    }));
+  }
+  void TearDown() override {
+    GuiTest::TearDown();
+    wm_.reset();
+  }
+
+  // The id of the top-level window of that title (mapped or not), or "".
+  static std::string WindowId(const std::string& title) {
+    const auto found = Xdo({"search", "--name", "^" + title + "$"});
+    return found ? found->substr(0, found->find('\n')) : std::string();
+  }
+  // What xprop prints of `property` on the window `id`.
+  static std::string Property(const std::string& id, const std::string& property) {
+    return uiengine::x11test::Run({"xprop", "-id", id, property}).value_or("");
+  }
+
+  std::unique_ptr<Child> wm_;
+};
+
+// The numbers of an xprop line such as "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 24, 1".
+std::vector<long> Numbers(const std::string& line) {
+  std::vector<long> numbers;
+  const auto eq = line.find('=');
+  if (eq == std::string::npos) return numbers;
+  std::istringstream in(line.substr(eq + 1));
+  for (std::string item; std::getline(in, item, ',');) numbers.push_back(std::strtol(item.c_str(), nullptr, 0));
+  return numbers;
+}
+
+TEST_F(GuiWmTest, MinimiseIconifiesTheWindowAndRestoringShowsItAgain) {
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  const std::string id = WindowId("OrvoDownloader");
+  ASSERT_FALSE(id.empty());
+  EXPECT_THAT(Property(id, "WM_STATE"), testing::HasSubstr("Normal"));
+
+  Click("start", "minimum_btn");
+  EXPECT_TRUE(uiengine::x11test::Eventually([&] { return Property(id, "WM_STATE").find("Iconic") != std::string::npos; }))
+      << Property(id, "WM_STATE");
+  EXPECT_FALSE(FindWindow("OrvoDownloader"));
+  AwaitEvent("click:5");
+
+  Xdo({"windowactivate", id});
+  EXPECT_TRUE(uiengine::x11test::Eventually([&] { return Property(id, "WM_STATE").find("Normal") != std::string::npos; }))
+      << Property(id, "WM_STATE");
+  ASSERT_TRUE(uiengine::x11test::Eventually([&] { return FindWindow("OrvoDownloader").has_value(); }));
+  window_ = FindWindow("OrvoDownloader");
+  const auto restored = WaitForPage("start");
+  ASSERT_TRUE(restored);
+  Save(*restored, "restored");
+  Leave();
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:5", "click:6"}));
+}
+
+TEST_F(GuiWmTest, TheWindowsCarryNoWindowManagerFrameAndTheDialogIsTransientForItsOwner) {
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  const std::string id = WindowId("OrvoDownloader");
+  ASSERT_FALSE(id.empty());
+  // The manager writes the extents (left, right, top, bottom) when it frames the window.
+  const auto noFrame = [&](const std::string& window) {
+    const std::vector<long> extents = Numbers(Property(window, "_NET_FRAME_EXTENTS"));
+    return extents == std::vector<long>{0, 0, 0, 0};
+  };
+  EXPECT_TRUE(uiengine::x11test::Eventually([&] { return noFrame(id); })) << Property(id, "_NET_FRAME_EXTENTS");
+  EXPECT_THAT(Property(id, "_NET_WM_WINDOW_TYPE"), testing::HasSubstr("_NET_WM_WINDOW_TYPE_NORMAL"));
+  const auto shot = Shot();
+  ASSERT_TRUE(shot);
+  Save(*shot, "main");
+
+  Click("start", "close_btn");
+  const auto dialog = WaitForDialog();
+  ASSERT_TRUE(dialog);
+  SaveWith(*dialog, "dialog");
+  const std::string dialogId = WindowId("MessageBox");
+  ASSERT_FALSE(dialogId.empty());
+  EXPECT_TRUE(uiengine::x11test::Eventually([&] { return noFrame(dialogId); }))
+      << Property(dialogId, "_NET_FRAME_EXTENTS");
+  EXPECT_THAT(Property(dialogId, "_NET_WM_WINDOW_TYPE"), testing::HasSubstr("_NET_WM_WINDOW_TYPE_DIALOG"));
+  // "WM_TRANSIENT_FOR(WINDOW): window id # 0x400003"
+  const std::string transient = Property(dialogId, "WM_TRANSIENT_FOR");
+  const auto hash = transient.find('#');
+  ASSERT_NE(hash, std::string::npos) << transient;
+  EXPECT_EQ(std::strtol(transient.c_str() + hash + 1, nullptr, 16), std::strtol(id.c_str(), nullptr, 10));
+  ClickDialog(*dialog, "yes_btn");
+  EXPECT_TRUE(WaitGone("OrvoDownloader"));
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+}
+
+TEST_F(GuiWmTest, TheWindowManagersCloseDuringTheDownloadAsksFirstAndReportsTheStop) {
+  StartServer({"--size", "8M"}, /*gate=*/true);
+  relay_->Allow(1'000'000);
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "install_btn");
+  ASSERT_TRUE(WaitUntil("download-progress", [&](const Screenshot& s) {
+    return PageOf(s) == "installing" && ProgressFill(s) > 0;
+  }));
+  AwaitEvent("201:0,7,0");
+  const std::string id = WindowId("OrvoDownloader");
+  ASSERT_FALSE(id.empty());
+
+  // openbox's own binding: Alt+F4 closes the active window (WM_DELETE_WINDOW).
+  Xdo({"windowactivate", "--sync", id});
+  Xdo({"key", "--clearmodifiers", "alt+F4"});
+  const auto dialog = WaitForDialog();
+  ASSERT_TRUE(dialog) << "the installer ended without asking";
+  SaveWith(*dialog, "exit-question");
+  EXPECT_TRUE(FindWindow("OrvoDownloader"));
+  ClickDialog(*dialog, "yes_btn");
+  EXPECT_TRUE(WaitGone("OrvoDownloader"));
+  relay_->Allow(1'000'000);
+  EXPECT_EQ(WaitExit(10s), 0) << "the installer did not end after leaving";
+  EXPECT_EQ(StandInRecords(), std::vector<std::string>{});
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:0", "100", "102", "200", "201:0,7,0", "205"}));
+}
+
 }  // namespace
 }  // namespace orvo::test

@@ -249,7 +249,7 @@ class MainWindowTest : public UiTest {
                       << ", result code " << window.ResultCode() << ")";
         next = steps.size();
         if (NativeWindow* dialog = FindDialog()) HeadlessBackend::Inject(dialog, [](WindowEvents& e) { e.OnCloseRequest(); });
-        HeadlessBackend::Inject(window.Native(), [](WindowEvents& e) { e.OnCloseRequest(); });
+        window.Close();
       }
     });
     const int result = window.ShowModal();
@@ -401,14 +401,28 @@ TEST_F(MainWindowTest, LeavingAnsweredNoKeepsTheWindowAndReportsTheClickOnly) {
       Click(*window, "", "close_btn"),
       Answer("no_btn"),
       WaitFor("the dialog gone", [&] { return FindDialog() == nullptr && window->IsEnabled(); }),
-      // The window manager's close ends the case without the question.
+      // The window manager's close asks the same question, and reports no click.
       {"closed by the window manager", [] { return true; },
        [&] { HeadlessBackend::Inject(window->Native(), [](WindowEvents& e) { e.OnCloseRequest(); }); }},
+      Answer("yes_btn"),
   });
   EXPECT_EQ(VisiblePages(*window), "start");
-  EXPECT_EQ(window->Result(), uiengine::Window::kCloseResult);
+  EXPECT_EQ(window->Result(), 1);
   window.reset();
   EXPECT_THAT(Events(), ElementsAre("1", "click:6"));
+}
+
+TEST_F(MainWindowTest, TheMinimiseButtonMinimisesAndReportsItsClick) {
+  StartServer({"--component", "7"});
+  auto window = MakeWindow();
+  RunSteps(*window, {
+      Click(*window, "", "minimum_btn"),
+      WaitFor("the window minimised", [&] { return HeadlessBackend::Minimizes(window->Native()) == 1; }),
+      {"the end", [] { return true; }, [&] { window->Close(); }},
+  });
+  EXPECT_EQ(VisiblePages(*window), "start");
+  window.reset();
+  EXPECT_THAT(Events(), ElementsAre("1", "click:5"));
 }
 
 TEST_F(MainWindowTest, LeavingDuringADownloadStopsTheJobAndTheNextRunCompletes) {
@@ -508,7 +522,7 @@ TEST_F(MainWindowTest, TimersRotateTheBackgroundsAndAnimateTheInstallingText) {
            window->Notify({"timer", window->FindControl("bkg_layout"), "bkg_layout", 0});
            seen(backgrounds, window->Background());
          }
-         HeadlessBackend::Inject(window->Native(), [](WindowEvents& e) { e.OnCloseRequest(); });
+         window->Close();
        }},
   });
   EXPECT_THAT(backgrounds, ElementsAre("img/bkg/default/bkg2.png", "img/bkg/default/bkg3.png",

@@ -100,7 +100,7 @@ class MessageBoxTest : public UiTest {
   bool stuck = false;
 };
 
-enum class Input { ClickYes, ClickNo, ClickClose, Enter, WindowManagerClose };
+enum class Input { ClickYes, ClickNo, ClickClose, Enter, Escape, WindowManagerClose };
 
 TEST_F(MessageBoxTest, ButtonsShownFocusedAndAnswering) {
   struct Case {
@@ -118,6 +118,8 @@ TEST_F(MessageBoxTest, ButtonsShownFocusedAndAnswering) {
       {"yes and no: closed by the window manager", L"Yes", L"No", Input::WindowManagerClose, 0},
       {"OK alone: pressed", L"OK", L"", Input::ClickYes, 1},
       {"OK alone: Enter presses it", L"OK", L"", Input::Enter, 1},
+      {"yes and no: Escape answers no", L"Yes", L"No", Input::Escape, 0},
+      {"OK alone: Escape answers OK", L"OK", L"", Input::Escape, 1},
   };
   const auto both = DialogGeometry(true, true);
   ASSERT_FALSE(both.empty());
@@ -139,6 +141,7 @@ TEST_F(MessageBoxTest, ButtonsShownFocusedAndAnswering) {
         case Input::ClickNo: return ClickAt(e, Centre(where.at("no_btn")));
         case Input::ClickClose: return ClickAt(e, Centre(where.at("close_btn")));
         case Input::Enter: return e.OnKeyDown(uiengine::Key::Enter);
+        case Input::Escape: return e.OnKeyDown(uiengine::Key::Escape);
         case Input::WindowManagerClose: return e.OnCloseRequest();
       }
     });

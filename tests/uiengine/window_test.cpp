@@ -121,6 +121,51 @@ TEST_F(EngineWindow, TabMovesFocusAndEnterOrSpaceClicks) {
   EXPECT_EQ(window.GetFocus(), window.FindControl("ok_btn"));
 }
 
+TEST_F(EngineWindow, ShiftTabGoesBackAndEnterAndEscapeClickTheDefaultAndCancelButtons) {
+  KeyDown(window, Key::BackTab);
+  Pump();
+  EXPECT_EQ(window.GetFocus(), window.FindControl("path_edit"));
+  KeyDown(window, Key::BackTab);
+  Pump();
+  EXPECT_EQ(window.GetFocus(), window.FindControl("agree_opt"));
+
+  window.SetDefaultButton(window.FindControl("ok_btn"));
+  window.SetCancelButton(window.FindControl("cancel_btn"));
+  window.SetFocus(window.FindControl("path_edit"));
+  KeyDown(window, Key::Enter);
+  KeyDown(window, Key::Escape);
+  Pump();
+  EXPECT_EQ(window.events, (std::vector<std::string>{"click:ok_btn", "click:cancel_btn"}));
+
+  // A focused button takes Enter itself; a hidden default button takes nothing.
+  window.events.clear();
+  window.SetFocus(window.FindControl("cancel_btn"));
+  KeyDown(window, Key::Enter);
+  Pump();  // injected keys arrive in the loop
+  window.SetFocus(window.FindControl("path_edit"));
+  window.FindControl("ok_btn")->SetVisible(false);
+  KeyDown(window, Key::Enter);
+  Pump();
+  EXPECT_EQ(window.events, std::vector<std::string>{"click:cancel_btn"});
+}
+
+TEST_F(EngineWindow, TheFocusedButtonIsMarkedAfterKeysUntilThePointerIsPressed) {
+  const Point edge{12, 40};  // 2 pixels inside ok_btn's left edge
+  const auto unmarked = Pixel(edge);
+  KeyDown(window, Key::Tab);
+  Pump();
+  ASSERT_EQ(window.GetFocus(), window.FindControl("ok_btn"));
+  EXPECT_NE(Pixel(edge), unmarked);
+  EXPECT_EQ(Pixel({13, 40}), unmarked) << "a line one pixel wide";
+  Click(window, kCaption);
+  Pump();
+  EXPECT_EQ(window.GetFocus(), window.FindControl("ok_btn"));
+  EXPECT_EQ(Pixel(edge), unmarked);
+  KeyDown(window, Key::Left);
+  Pump();
+  EXPECT_NE(Pixel(edge), unmarked);
+}
+
 TEST_F(EngineWindow, TypingIntoTheFocusedEdit) {
   Type(window, L"lost");  // nothing focused yet
   Click(window, kEdit);

@@ -164,6 +164,7 @@ const char* Name(Key key) {
   switch (key) {
     case Key::Other: return "Other";
     case Key::Tab: return "Tab";
+    case Key::BackTab: return "BackTab";
     case Key::Enter: return "Enter";
     case Key::Escape: return "Escape";
     case Key::Space: return "Space";
@@ -367,10 +368,11 @@ TEST_F(X11BackendTest, TypingGivesTextAndTheEnginesKeys) {
 
   events.text.clear();
   ASSERT_TRUE(Xdo(
-      {"key", "Return", "Tab", "BackSpace", "Escape", "Delete", "Left", "Right", "Home", "End", "space", "KP_Enter"}));
-  ASSERT_TRUE(PumpUntil(*backend_, [&] { return events.log.size() >= 11; }));
+      {"key", "Return", "Tab", "BackSpace", "Escape", "Delete", "Left", "Right", "Home", "End", "space", "KP_Enter",
+       "shift+Tab"}));
+  ASSERT_TRUE(PumpUntil(*backend_, [&] { return events.log.size() >= 12; }));
   EXPECT_THAT(events.log, ElementsAre("key Enter", "key Tab", "key Backspace", "key Escape", "key Delete", "key Left",
-                                      "key Right", "key Home", "key End", "key Space", "key Enter"));
+                                      "key Right", "key Home", "key End", "key Space", "key Enter", "key BackTab"));
   EXPECT_EQ(events.text, L" ") << "of these keys only the space types";
 }
 

@@ -19,6 +19,7 @@ class HeadlessBackend::Window final : public NativeWindow {
 
   void SetTitle(const std::wstring& title) override { title_ = title; }
   void Show(bool visible) override { visible_ = visible; }
+  void Minimize() override { ++minimizes_; }
   void Move(Point topLeft) override { at_ = topLeft; }
   Rect ScreenRect() const override { return Rect{at_.x, at_.y, at_.x + size_.width, at_.y + size_.height}; }
   void SetEnabled(bool enabled) override { enabled_ = enabled; }
@@ -43,6 +44,7 @@ class HeadlessBackend::Window final : public NativeWindow {
   bool visible_ = false;
   bool enabled_ = true;
   int moveDrags_ = 0;
+  int minimizes_ = 0;
   int presents_ = 0;
   Size frameSize_;
   std::vector<std::uint32_t> frame_;  // premultiplied ARGB in native byte order, as painted
@@ -175,6 +177,11 @@ std::wstring HeadlessBackend::Title(const NativeWindow* window) {
 int HeadlessBackend::MoveDrags(const NativeWindow* window) {
   auto* w = AsHeadless(window);
   return w ? w->moveDrags_ : 0;
+}
+
+int HeadlessBackend::Minimizes(const NativeWindow* window) {
+  auto* w = AsHeadless(window);
+  return w ? w->minimizes_ : 0;
 }
 
 int HeadlessBackend::Presents(const NativeWindow* window) {

@@ -46,6 +46,7 @@ class HeadlessBackend final : public Backend {
   static bool IsEnabled(const NativeWindow* window);
   static std::wstring Title(const NativeWindow* window);
   static int MoveDrags(const NativeWindow* window);
+  static int Minimizes(const NativeWindow* window);
   static int Presents(const NativeWindow* window);
   // The last presented frame: a pixel (straight alpha), or the whole frame as PNG.
   static std::optional<Color> FramePixel(const NativeWindow* window, Point at);

@@ -119,6 +119,11 @@ class Win32Window final : public NativeWindow {
     ::SetForegroundWindow(hwnd_);
   }
 
+  void Minimize() override {
+    // The copy of the last frame repaints the window when it is restored.
+    if (hwnd_) ::ShowWindow(hwnd_, SW_MINIMIZE);
+  }
+
   void Move(Point topLeft) override {
     if (hwnd_)
       ::SetWindowPos(hwnd_, nullptr, topLeft.x, topLeft.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -259,7 +264,10 @@ LRESULT Win32Window::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MBUTTONUP: ButtonUp(ClientPoint(lParam), MouseButton::Middle, wParam); return 0;
     case WM_RBUTTONUP: ButtonUp(ClientPoint(lParam), MouseButton::Right, wParam); return 0;
     case WM_KEYDOWN:
-      if (const std::optional<Key> key = KeyOf(wParam)) events_->OnKeyDown(*key);
+      if (std::optional<Key> key = KeyOf(wParam)) {
+        if (*key == Key::Tab && ::GetKeyState(VK_SHIFT) < 0) key = Key::BackTab;
+        events_->OnKeyDown(*key);
+      }
       return 0;
     case WM_CHAR: Character(static_cast<wchar_t>(wParam)); return 0;
     default: return ::DefWindowProcW(hwnd_, message, wParam, lParam);

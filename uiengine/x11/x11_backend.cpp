@@ -117,8 +117,8 @@ std::wstring Printable(std::wstring text) {
 std::optional<Key> KeyOf(KeySym sym) {
   switch (sym) {
     case XK_Tab:
-    case XK_ISO_Left_Tab:
     case XK_KP_Tab: return Key::Tab;
+    case XK_ISO_Left_Tab: return Key::BackTab;
     case XK_Return:
     case XK_KP_Enter: return Key::Enter;
     case XK_Escape: return Key::Escape;
@@ -242,11 +242,17 @@ enum AtomId {
   kNetCurrentDesktop,
   kNetSupported,
   kNetWmMoveresize,
+  kMotifWmHints,
+  kNetWmWindowType,
+  kNetWmWindowTypeNormal,
+  kNetWmWindowTypeDialog,
   kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
-    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_PING",         "_NET_WM_PID",    "_NET_WM_NAME",
-    "UTF8_STRING",  "_NET_WORKAREA",    "_NET_CURRENT_DESKTOP", "_NET_SUPPORTED", "_NET_WM_MOVERESIZE"};
+    "WM_PROTOCOLS",       "WM_DELETE_WINDOW",    "_NET_WM_PING",         "_NET_WM_PID",
+    "_NET_WM_NAME",       "UTF8_STRING",         "_NET_WORKAREA",        "_NET_CURRENT_DESKTOP",
+    "_NET_SUPPORTED",     "_NET_WM_MOVERESIZE",  "_MOTIF_WM_HINTS",      "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"};
 
 class X11Window;
 
@@ -452,6 +458,7 @@ class X11Window final : public NativeWindow {
 
   void SetTitle(const std::wstring& title) override;
   void Show(bool visible) override;
+  void Minimize() override;
   void Move(Point topLeft) override;
   Rect ScreenRect() const override;
   void SetEnabled(bool enabled) override { enabled_ = enabled; }
@@ -612,6 +619,13 @@ void X11Window::Show(bool visible) {
   XFlush(display());
 }
 
+// The window manager unmaps the window; mapping it again brings Expose, and with it a frame.
+void X11Window::Minimize() {
+  if (!Live()) return;
+  XIconifyWindow(display(), id(), connection_->screen());
+  XFlush(display());
+}
+
 void X11Window::Move(Point topLeft) {
   position_ = topLeft;
   if (!Live()) return;
@@ -717,7 +731,7 @@ class X11Backend final : public Backend {
   void TakeLatestMotion(XEvent& event);
   bool DispatchDrag(XEvent& event);
   void EndDrag();
-  // Once the display is lost, every window hears a close request, so nothing waits for input
+  // Once the display is lost, every window hears so and closes, so nothing waits for input
   // that cannot come. True when one was delivered.
   bool TellWindowsTheDisplayIsLost();
 
@@ -771,8 +785,16 @@ std::unique_ptr<NativeWindow> X11Backend::CreateNativeWindow(Size clientSize, co
     hints->initial_state = NormalState;
     XSetWMHints(display(), window.get(), hints.get());
   }
-  if (const auto* ownerWindow = dynamic_cast<const X11Window*>(owner))
-    XSetTransientForHint(display(), window.get(), ownerWindow->id());
+  const auto* ownerWindow = dynamic_cast<const X11Window*>(owner);
+  if (ownerWindow) XSetTransientForHint(display(), window.get(), ownerWindow->id());
+  // The skin draws its own caption: no title bar or border from the window manager.
+  constexpr long kMotifHintsDecorations = 1L << 1;
+  const long motif[5] = {kMotifHintsDecorations, 0, 0, 0, 0};  // flags, functions, decorations, input, status
+  XChangeProperty(display(), window.get(), connection_->atom(kMotifWmHints), connection_->atom(kMotifWmHints), 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
+  const long type = static_cast<long>(connection_->atom(ownerWindow ? kNetWmWindowTypeDialog : kNetWmWindowTypeNormal));
+  XChangeProperty(display(), window.get(), connection_->atom(kNetWmWindowType), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&type), 1);
 
   auto created = std::make_unique<X11Window>(connection_, std::move(window), std::move(gc), clientSize, events);
   created->SetTitle(title);
@@ -830,7 +852,7 @@ bool X11Backend::TellWindowsTheDisplayIsLost() {
     X11Window* window = connection_->Find(id);
     if (!window || !window->TakeLostNotice()) continue;
     told = true;
-    window->events().OnCloseRequest();
+    window->events().OnDisplayLost();
   }
   return told;
 }
@@ -910,7 +932,11 @@ void X11Backend::DispatchKey(X11Window& window, XKeyEvent& event) {
   KeySym sym = NoSymbol;
   const std::wstring text = window.LookUpText(event, sym);
   const ::Window id = window.id();
-  if (const std::optional<Key> key = KeyOf(sym)) window.events().OnKeyDown(*key);
+  if (std::optional<Key> key = KeyOf(sym)) {
+    // Keymaps without ISO_Left_Tab send Shift+Tab as Tab.
+    if (*key == Key::Tab && (event.state & ShiftMask)) key = Key::BackTab;
+    window.events().OnKeyDown(*key);
+  }
   // The key handler may have closed the window.
   X11Window* still = connection_->Find(id);
   if (still && !text.empty() && still->enabled()) still->events().OnText(text);
