@@ -257,6 +257,20 @@ TEST_F(SilentModeTest, AHugeAnswerToAReportEndsNothing) {
   EXPECT_EQ(FrontEndStarts().size(), 1u);
 }
 
+// A 50 MB manifest is past what the client keeps of an answer: both servers fail cleanly,
+// even in the address space of a 32-bit process.
+TEST_F(SilentModeTest, AManifestPastItsCapFailsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory does not fit a 2 GB address space";
+#endif
+  const fs::path manifest = prefix_.root() / "huge.xml";
+  WriteHostFile(manifest, "<?xml version=\"1.0\"?>\n<ComponentList>\n<!--" + std::string(50u << 20, ' ') +
+                              "-->\n</ComponentList>\n");
+  StartServer({"--component", "7", "--manifest-file", manifest.string()});
+  RunInstaller(R"({"supplyid":30,"silentMode":1,"installMarket":true})", {"/usr/bin/prlimit", "--as=2147483648"});
+  EXPECT_THAT(Events(), UnorderedElementsAre("1", "100", "101:2,0,0", "1001:2,0,0"));
+}
+
 // In this process: the window hides before its first frame, installs nothing (nothing is
 // switched on), finishes and closes by itself.
 TEST_F(SilentModeTest, TheWindowNeverShowsAFrame) {
