@@ -77,6 +77,7 @@ class InstallTest : public PrefixTest {
     // One worker: reports are sent strictly in the order they were made.
     lumalib::WorkerPool::Instance().Stop();
     lumalib::WorkerPool::Instance().Start(1);
+    lumalib::WorkerPool::Reports().Start(1);
     config_.driveRoot = L"C:\\";
     config_.tempPath = L"C:\\Temp\\NimbaraDownload\\Component\\";
     config_.installPath = L"C:\\Program Files\\Nimbara\\";
@@ -90,6 +91,7 @@ class InstallTest : public PrefixTest {
     // Workers end here, so the TLS library frees what it keeps per thread before the
     // leak checker looks.
     lumalib::WorkerPool::Instance().Stop();
+    lumalib::WorkerPool::Reports().Stop();
     server_.reset();
   }
 

@@ -156,6 +156,7 @@ class MainWindowTest : public UiTest {
     // job runs after it.
     lumalib::WorkerPool::Instance().Stop();
     lumalib::WorkerPool::Instance().Start(1);
+    lumalib::WorkerPool::Reports().Start(1);
     config_.language = L"en";
     config_.driveRoot = L"C:\\";
     config_.tempPath = L"C:\\Temp\\NimbaraDownload\\Component\\";
@@ -166,6 +167,7 @@ class MainWindowTest : public UiTest {
   void TearDown() override {
     // The workers end here, and with them what the TLS library keeps per thread.
     lumalib::WorkerPool::Instance().Stop();
+    lumalib::WorkerPool::Reports().Stop();
     server_.reset();
     UiTest::TearDown();
   }

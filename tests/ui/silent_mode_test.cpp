@@ -38,10 +38,12 @@ class SilentModeTest : public UiTest {
     UiTest::SetUp();
     setenv("ORVO_UI_BACKEND", "headless", 1);
     setenv("ORVO_LOGON_SESSION", std::to_string(getpid()).c_str(), 1);
+    lumalib::WorkerPool::Reports().Start(1);
   }
   void TearDown() override {
     // The workers end here, and with them what the TLS library keeps per thread.
     lumalib::WorkerPool::Instance().Stop();
+    lumalib::WorkerPool::Reports().Stop();
     server_.reset();
     UiTest::TearDown();
   }
