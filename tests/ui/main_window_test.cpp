@@ -301,6 +301,10 @@ class MainWindowTest : public UiTest {
   static Step WaitFor(const std::string& what, std::function<bool()> ready) {
     return {what, std::move(ready), [] {}};
   }
+  // The start page shown: a click before it would meet no button.
+  static Step StartPage(const CMainWnd& window) {
+    return WaitFor("the start page", [&window] { return VisiblePages(window) == "start" && window.IsShown(); });
+  }
 
   static bool ProductKeyExists() {
     RegistryKey key;
@@ -368,6 +372,7 @@ TEST_F(MainWindowTest, ASilentReportingServerDoesNotHoldUpTheInstallation) {
   WriteHostFile(prefix_.root() / "connect-to.txt", table);
   auto window = MakeWindow();
   RunSteps(*window, {
+      StartPage(*window),
       Click(*window, "start", "install_btn"),
       WaitFor("the complete page", [&] { return VisiblePages(*window) == "complete"; }),
       Click(*window, "complete", "complete_btn"),
@@ -380,6 +385,7 @@ TEST_F(MainWindowTest, FailedRunShowsItsErrorAndLeavingRemovesTheEmptyProductKey
   WriteProductKey();
   auto window = MakeWindow();
   RunSteps(*window, {
+      StartPage(*window),
       Click(*window, "start", "install_btn"),
       WaitFor("the error page", [&] { return VisiblePages(*window) == "error"; }),
       Click(*window, "", "close_btn"),
@@ -443,6 +449,7 @@ TEST_F(MainWindowTest, LeavingDuringADownloadStopsTheJobAndTheNextRunCompletes) 
   auto window = MakeWindow();
   auto* bar = dynamic_cast<uiengine::Progress*>(window->FindControl("installing_progress"));
   RunSteps(*window, {
+      StartPage(*window),
       Click(*window, "start", "install_btn"),
       WaitFor("a download under way", [&] { return bar->GetValue() >= 1; }),
       Click(*window, "", "close_btn"),
@@ -463,6 +470,7 @@ TEST_F(MainWindowTest, LeavingDuringADownloadStopsTheJobAndTheNextRunCompletes) 
   RoutePackages(nullptr);
   auto again = MakeWindow();
   RunSteps(*again, {
+      StartPage(*again),
       Click(*again, "start", "install_btn"),
       WaitFor("the complete page", [&] { return VisiblePages(*again) == "complete"; }),
       Click(*again, "", "close_btn"),
