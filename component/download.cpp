@@ -52,15 +52,16 @@ void WriteTextMode(platform::File& file, std::string_view body) {
 std::vector<InstallJob::PresentPackage> InstallJob::OpenDownloadFolders() const {
   // A path that two records share is left to the loop: the first one's download may
   // replace the file.
+  auto key = [this](const ComponentInfo& record) {
+    return platform::AsciiLower(config_.tempPath + record.localAddPath + L"\\" + record.name);
+  };
   std::map<std::wstring, int> uses;
-  for (const ComponentInfo& record : needInstall_) {
-    uses[platform::AsciiLower(config_.tempPath + record.localAddPath + L"\\" + record.name)]++;
-  }
+  for (const ComponentInfo& record : needInstall_) uses[key(record)]++;
   std::vector<PresentPackage> present(needInstall_.size());
   for (std::size_t i = 0; i < needInstall_.size(); ++i) {
     const ComponentInfo& record = needInstall_[i];
     present[i].folder = platform::PrivateFolder::Open(config_.tempPath, record.localAddPath);
-    if (!present[i].folder || uses[platform::AsciiLower(present[i].folder->Path() + record.name)] != 1) continue;
+    if (!present[i].folder || uses[key(record)] != 1) continue;
     present[i].file = present[i].folder->OpenTrusted(record.name);
   }
   return present;
