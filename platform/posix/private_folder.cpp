@@ -10,6 +10,7 @@
 #include "platform/drives.h"
 #include "platform/posix/errno_map.h"
 #include "platform/posix/folder_tree.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 
@@ -27,19 +28,6 @@ bool Fail(DWORD code) {
 }
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
-
-// Closes the descriptor it holds unless released.
-struct Held {
-  int fd = -1;
-  explicit Held(int value) : fd(value) {}
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() { return std::exchange(fd, -1); }
-};
-
 
 // Makes the open folder private: the running user's, no write bits for others.
 bool MakePrivate(int fd) {
@@ -96,8 +84,8 @@ std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::ws
   auto driveRoot = posix::ResolveOrFail(std::wstring{letter, L':', L'\\'});
   if (!driveRoot) return std::nullopt;
   // The drive root is entered through the prefix's own drive link.
-  Held current(::open(driveRoot->c_str(), kFolderFlags));
-  if (current.fd < 0) {
+  UniqueFd current(::open(driveRoot->c_str(), kFolderFlags));
+  if (!current) {
     posix::FailFromErrnoAt(*driveRoot);
     return std::nullopt;
   }
@@ -106,10 +94,10 @@ std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::ws
   std::wstring path{letter, L':', L'\\'};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool own = i >= firstOwn;
-    Held next(OpenLevel(current.fd, WideToUtf8(parts[i]), own, readOnlyDrive));
-    if (next.fd < 0) return std::nullopt;
-    if (own && !MakePrivate(next.fd)) return std::nullopt;
-    std::swap(current.fd, next.fd);
+    UniqueFd next(OpenLevel(current.get(), WideToUtf8(parts[i]), own, readOnlyDrive));
+    if (!next) return std::nullopt;
+    if (own && !MakePrivate(next.get())) return std::nullopt;
+    current = std::move(next);
     path += parts[i] + L"\\";
   }
   return PrivateFolder(current.Release(), path);
@@ -157,16 +145,16 @@ std::optional<File> PrivateFolder::OpenTrusted(std::wstring_view name) const {
     return std::nullopt;
   }
   // Non-blocking so that a named pipe does not wait for a writer; it is refused below.
-  Held fd(::openat(Fd(handle_), WideToUtf8(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.fd < 0) {
+  UniqueFd fd(::openat(Fd(handle_), WideToUtf8(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     SetLastError(errno == ENOENT ? win::kErrorFileNotFound : win::kErrorAccessDenied);
     return std::nullopt;
   }
   struct stat st {};
   // One link: a hard link's other name may lie in a folder another user can write.
-  const bool trusted = ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+  const bool trusted = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_nlink == 1 &&
-                       ::fcntl(fd.fd, F_SETFL, ::fcntl(fd.fd, F_GETFL) & ~O_NONBLOCK) == 0;
+                       ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) == 0;
   if (!trusted) {
     SetLastError(win::kErrorAccessDenied);
     return std::nullopt;
