@@ -2,12 +2,15 @@
 // filter. Part of the core library, so that probes and tests link them without the windows.
 #include "app/entry.h"
 
+#include <chrono>
+
 #include "app/logger.h"
 #include "platform/prefix.h"
 #include "report/data_report.h"
 
 namespace {
 constexpr const char* kModule = "Main";
+constexpr auto kCrashReportDeadline = std::chrono::seconds(2);
 constexpr wchar_t kMutexBase[] = L"{5E2A7C41-9B3D-4F06-8C1E-2D7A9F3B6E58}_OrvoDownloader";
 }  // namespace
 
@@ -33,9 +36,10 @@ bool CheckSingleton(std::optional<platform::NamedMutex>& handle) {
 
 int CrashDumpFilter(platform::ExceptionPointers* exception) {
   platform::WriteCrashDump(exception);
-  // After the dump, not before: posting allocates and takes the pool's lock, which a crash
-  // inside the allocator or the queue would block on, and the dump must not wait on that.
-  if (DataReport* reporter = DataReport::Existing()) reporter->ReportEvent(1002, 0, 0, 0);
+  // After the dump, not before: sending allocates, which a crash inside the allocator would
+  // block on (the filter's watchdog ends that), and the dump must not wait on it. Sent from
+  // here, as the process is gone before a worker would take a queued report.
+  if (DataReport* reporter = DataReport::Existing()) reporter->SendEventNow(1002, kCrashReportDeadline);
   return 0;
 }
 

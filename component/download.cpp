@@ -96,7 +96,10 @@ std::wstring InstallJob::DownloadComponentXml() {
   std::optional<net::HttpResult> fetched;
   for (const char* server : {orvo::kManifestServer, orvo::kContentServer}) {
     const std::string url = std::string(server) + (server == orvo::kManifestServer ? kPrimaryPath : kFallbackPath);
-    net::HttpResult result = net::HttpGet(url, L"utf-8");
+    net::RequestLimits limits;
+    limits.abandon = &stopRequested_;  // leaving ends the request within a second
+    net::HttpResult result = net::HttpGet(url, L"utf-8", limits);
+    if (StopRequested()) return {};
     if (net::IsHttpSuccess(result)) {
       fetched = std::move(result);
       break;

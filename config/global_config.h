@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide settings, built once on the main thread by the first Instance() call
-// before any worker exists; read-only afterwards (installPath aside), so no locking.
+// before any worker exists; read-only afterwards (installPath aside, which the window thread
+// may change until FixInstallPath), so no locking.
 #include <cstdint>
 #include <string>
 
@@ -28,8 +29,16 @@ class GlobalConfig {
   // language: the stored "UserLanguage", else derived and stored (config/language.h).
   void InitLanguageSetting();
 
-  // The install location choice replaces the install folder before the installation.
-  void SetInstallPath(std::wstring path) { installPath = std::move(path); }
+  // The install location choice replaces the install folder until the installation starts:
+  // false, and nothing changes, once FixInstallPath was called. Both on the window thread.
+  bool SetInstallPath(std::wstring path) {
+    if (installPathFixed_) return false;
+    installPath = std::move(path);
+    return true;
+  }
+  // Called before the installation is handed to a worker: from here on the folder is final,
+  // so the worker reads it with no lock.
+  void FixInstallPath() { installPathFixed_ = true; }
 
   int international = 0;
   std::uint32_t supplyid = 0;
@@ -69,6 +78,8 @@ class GlobalConfig {
   // Source id, build id, supply id and language into every report's context.
   void HandToReporter() const;
   explicit GlobalConfig(Defaults) {}
+
+  bool installPathFixed_ = false;
 };
 
 // The root ("D:\") of the last drive from C: to Z: that is fixed, not on a USB bus,

@@ -22,7 +22,6 @@ constexpr char kSigningKey[] = "kqz#serverAudits_482%!&";
 constexpr char kReportPath[] = "/bin/in/clientreport.php?retflag=json";
 // One report may take this long, all attempts together, and keeps this much of the answer
 // (which nothing reads): a slow or hostile reporting server costs the user nothing.
-constexpr auto kReportDeadline = std::chrono::seconds(5);
 constexpr std::size_t kMaxAnswerBytes = 4096;
 
 // UTF-16 code units of valid UTF-8 text: the unit the address limits are counted in.
@@ -69,13 +68,25 @@ DataReport::DataReport() {
 
 DataReport::DataReport(Hooks hooks) : hooks_(std::move(hooks)) {}
 
-void DataReport::ReportEvent(std::int32_t id, std::int32_t value1, std::int32_t value2, std::int32_t value3) {
+namespace {
+
+nlohmann::json EventDocument(std::int32_t id, std::int32_t value1, std::int32_t value2, std::int32_t value3) {
   nlohmann::json document = nlohmann::json::object();
   document["ireserve1"] = static_cast<std::int64_t>(id);
   document["ireserve5"] = static_cast<std::int64_t>(value1);
   document["ireserve6"] = static_cast<std::int64_t>(value2);
   document["ireserve7"] = static_cast<std::int64_t>(value3);
-  Post(std::move(document));
+  return document;
+}
+
+}  // namespace
+
+void DataReport::ReportEvent(std::int32_t id, std::int32_t value1, std::int32_t value2, std::int32_t value3) {
+  Post(EventDocument(id, value1, value2, value3));
+}
+
+void DataReport::SendEventNow(std::int32_t id, std::chrono::milliseconds deadline) const {
+  ReportData(EventDocument(id, 0, 0, 0), deadline);
 }
 
 void DataReport::ReportClick(std::int32_t button) {
@@ -145,7 +156,7 @@ std::string DataReport::BuildUrl(const std::string& sign, int nonce, const std::
          "&nonce=" + std::to_string(nonce) + "&data=" + PercentEncode(data);
 }
 
-void DataReport::ReportData(nlohmann::json document) const {
+void DataReport::ReportData(nlohmann::json document, std::chrono::milliseconds deadline) const {
   const int nonce = hooks_.nonce ? hooks_.nonce() : DrawNonce();
   const std::string sign = Sign(nonce, guid);
   const std::int64_t now = hooks_.clock ? hooks_.clock() : platform::UnixTime();
@@ -154,7 +165,7 @@ void DataReport::ReportData(nlohmann::json document) const {
     const std::string data = SerializeData(std::move(document), now);
     net::RequestLimits limits;
     limits.maxBody = kMaxAnswerBytes;
-    limits.deadline = std::chrono::steady_clock::now() + kReportDeadline;
+    limits.deadline = std::chrono::steady_clock::now() + deadline;
     limits.abandon = &g_abandonReports;
     // The limit on the address applies to it as handed over, before the percent-encoding.
     limits.unencodedPathLength = Utf16Length(std::string(kReportPath) + "&sign=" + sign + "&nonce=" +

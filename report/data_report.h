@@ -22,6 +22,8 @@ class WorkerPool;
 
 class DataReport {
  public:
+  static constexpr std::chrono::milliseconds kReportDeadline{5000};
+
   // The process-wide reporter, made on the first call (on the main thread, before any
   // worker exists): operating-system version and machine id. Never destroyed.
   static DataReport& Instance();
@@ -46,8 +48,12 @@ class DataReport {
   // Click document {"ireserve0": button}, posted; returns at once.
   void ReportClick(std::int32_t button);
   // Sends one report on the calling thread (a worker); logs "report data error" when the
-  // request fails, the status is 400 or above, or the answer is empty.
-  void ReportData(nlohmann::json document) const;
+  // request fails, the status is 400 or above, or the answer is empty. `deadline` bounds
+  // all its attempts together.
+  void ReportData(nlohmann::json document, std::chrono::milliseconds deadline = kReportDeadline) const;
+  // The event document sent on the calling thread within `deadline`, past the queue: for
+  // the crash filter, whose process ends before a worker would take a posted report.
+  void SendEventNow(std::int32_t id, std::chrono::milliseconds deadline) const;
   // At the end of the process (main thread): the reports queued so far may leave for at
   // most `bound`; then one still being sent is given up (within about a second) and later
   // ones are dropped.

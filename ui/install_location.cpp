@@ -1,9 +1,14 @@
 #include "ui/install_location.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <exception>
+#include <memory>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/logger.h"
@@ -12,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "ui/message_box.h"
+#include "uiengine/message_loop.h"
 #include "uiengine/resources.h"
 #include "uiengine/window.h"
 
@@ -70,9 +76,47 @@ bool HasDbcsLeadByte(const std::wstring& path) {
   return false;
 }
 
-void ShowError(const wchar_t* contentId) {
-  CMessageBox::Show(nullptr, uiengine::Resources::Lookup(contentId), uiengine::Resources::Lookup(L"error_wnd_title"),
+void ShowError(uiengine::Window* owner, const wchar_t* contentId) {
+  CMessageBox::Show(owner, uiengine::Resources::Lookup(contentId), uiengine::Resources::Lookup(L"error_wnd_title"),
                     uiengine::Resources::Lookup(L"text_ok"), L"");
+}
+
+// The picker while the owner goes on painting, its timers and posted tasks running, and
+// takes no input. A closed owner (the end has begun) ends the picker, answered as a cancel.
+std::optional<std::wstring> Pick(uiengine::Window* owner, const std::wstring& title) {
+  const uiengine::NativeWindow* native = owner ? owner->Native() : nullptr;
+  if (owner == nullptr || platform::FolderPickerThread() == platform::PickerThread::Owners) {
+    return platform::PickFolder(native, title, kPickerFlags);
+  }
+  struct Run {
+    std::atomic<bool> abandon{false};
+    std::atomic<bool> done{false};
+    std::optional<std::wstring> picked;  // written before done
+  };
+  auto run = std::make_shared<Run>();
+  uiengine::MessageLoop& loop = uiengine::MessageLoop::Current();
+  owner->SetEnabled(false);
+  std::thread picker;
+  try {
+    picker = std::thread([run, wake = loop.Poster(), native, title] {
+      try {
+        run->picked = platform::PickFolder(native, title, kPickerFlags, &run->abandon);
+      } catch (const std::exception& e) {
+        LOG_WARN(kModule) << "The folder picker failed: " << e.what() << "; taken as cancelled.";
+      }
+      run->done.store(true, std::memory_order_release);
+      wake.Post([] {});
+    });
+  } catch (const std::system_error&) {
+    owner->SetEnabled(true);
+    return platform::PickFolder(native, title, kPickerFlags);  // no thread to be had
+  }
+  loop.RunUntil([&] { return run->done.load(std::memory_order_acquire) || owner->IsClosed(); });
+  run->abandon.store(true, std::memory_order_release);
+  picker.join();
+  if (owner->IsClosed()) return std::nullopt;
+  owner->SetEnabled(true);
+  return std::move(run->picked);
 }
 
 }  // namespace
@@ -80,20 +124,24 @@ void ShowError(const wchar_t* contentId) {
 void BrowseInstallPath(uiengine::Window* owner, GlobalConfig& config,
                        const std::function<void(const std::wstring&)>& showPath) {
   const std::wstring title = uiengine::Resources::Lookup(L"browser_wnd_title");
+  // Once the owner has closed, nothing of this choice may go on.
+  const auto ended = [owner] { return owner != nullptr && owner->IsClosed(); };
   for (;;) {
-    std::optional<std::wstring> picked = platform::PickFolder(owner ? owner->Native() : nullptr, title, kPickerFlags);
-    if (!picked || picked->empty()) return;
+    std::optional<std::wstring> picked = Pick(owner, title);
+    if (!picked || picked->empty() || ended()) return;
     std::wstring path = std::move(*picked);
 
     if (!IsExistingDirectory(path)) {
       LOG_WARN(kModule) << "Refused " << path << ": not an existing directory.";
-      ShowError(L"error_invalid_path");
+      ShowError(owner, L"error_invalid_path");
+      if (ended()) return;
       continue;
     }
     if (HasDbcsLeadByte(path)) {
       LOG_WARN(kModule) << "Refused " << path << ": double-byte characters in the " << platform::AnsiCharset()
                         << " code page.";
-      ShowError(L"error_invalid_character");
+      ShowError(owner, L"error_invalid_character");
+      if (ended()) return;
       continue;
     }
     if (!NamesProduct(path)) {
@@ -102,12 +150,16 @@ void BrowseInstallPath(uiengine::Window* owner, GlobalConfig& config,
     }
     if (Utf16Length(path) > kMaxPathUnits) {
       LOG_WARN(kModule) << "Refused " << path << ": longer than " << kMaxPathUnits << " characters.";
-      ShowError(L"error_invalid_path");
+      ShowError(owner, L"error_invalid_path");
+      if (ended()) return;
       continue;
     }
 
+    if (!config.SetInstallPath(path)) {
+      LOG_WARN(kModule) << "Install path " << path << " not taken: the installation has started.";
+      return;
+    }
     LOG_INFO(kModule) << "Install path chosen: " << path;
-    config.SetInstallPath(path);
     if (showPath) showPath(path);
     return;
   }

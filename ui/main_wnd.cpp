@@ -199,6 +199,7 @@ void CMainWnd::BeginInstall() {
     if (job_->state != JobRun::State::Idle) return;
     job_->state = JobRun::State::Queued;
   }
+  settings_.FixInstallPath();
   lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([this, run = job_] {
     {
       std::lock_guard lock(run->mutex);

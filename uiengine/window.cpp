@@ -25,6 +25,9 @@ Control* TopmostAt(Control& control, Point at) {
   return &control;
 }
 
+// The windows of this thread, for the owned ones a closing owner closes with it.
+thread_local std::vector<Window*> t_windows;
+
 }  // namespace
 
 bool WindowPoster::PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) const {
@@ -34,9 +37,13 @@ bool WindowPoster::PostMessage(unsigned message, std::uintptr_t wParam, std::int
   });
 }
 
-Window::Window() : token_(std::make_shared<WindowPoster::Token>()) { token_->window = this; }
+Window::Window() : token_(std::make_shared<WindowPoster::Token>()) {
+  token_->window = this;
+  t_windows.push_back(this);
+}
 
 Window::~Window() {
+  std::erase(t_windows, this);
   token_->window = nullptr;
   if (loop_) {
     for (auto& [key, id] : timers_) loop_->KillTimer(id);
@@ -156,6 +163,13 @@ int Window::ShowModal() {
 
 void Window::Close(int result) {
   closed_ = true;
+  // A dialog of this window answers nothing once its owner is gone: it closes first, so
+  // that its modal run, which runs inside this window's, ends too.
+  const std::vector<Window*> windows = t_windows;
+  for (Window* window : windows) {
+    if (std::find(t_windows.begin(), t_windows.end(), window) == t_windows.end()) continue;
+    if (window != this && window->LiveOwner() == this && !window->closed_) window->Close(kCloseResult);
+  }
   result_ = result;
   token_->result = result;
   // The owner is enabled before this window hides, so that activation goes back to it.

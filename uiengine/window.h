@@ -105,8 +105,8 @@ class Window : private WindowEvents {
   // Runs the thread's loop until Close; the owner takes no input meanwhile. The Close result,
   // or -1 when the window was never created or the loop was quit.
   int ShowModal();
-  // Hides the window and ends its modal run with `result`. The native window lives until
-  // the object is destroyed.
+  // Hides the window and ends its modal run with `result`; the windows it owns close first,
+  // with kCloseResult. The native window lives until the object is destroyed.
   void Close(int result = kCloseResult);
   bool IsClosed() const { return closed_; }
   int Result() const { return result_; }

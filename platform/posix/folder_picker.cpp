@@ -1,6 +1,7 @@
 #include "platform/folder_picker.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +25,8 @@ namespace platform {
 namespace {
 
 constexpr const char* kModule = "Window";
+// How often a waiting call looks at its abandon flag.
+constexpr int kAbandonCheckMs = 100;
 
 std::mutex g_testPickerMutex;
 FolderPicker g_testPicker;
@@ -54,7 +57,19 @@ struct HelperAnswer {
 // Runs a desktop helper found on PATH and reads its answer from its standard output; its
 // diagnostics are discarded. Exit code 0 is a choice, 1 a cancel (both helpers agree);
 // anything else, or a helper that cannot be started, is a helper that could not serve.
-HelperAnswer RunHelper(std::vector<std::string> arguments) {
+// Ends a helper the caller no longer waits for: SIGTERM, then SIGKILL when it lingers.
+void EndHelper(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    ::usleep(10'000);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+HelperAnswer RunHelper(std::vector<std::string> arguments, const std::atomic<bool>* abandon) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {};
   UniqueFd readEnd(fds[0]);
@@ -89,7 +104,14 @@ HelperAnswer RunHelper(std::vector<std::string> arguments) {
   std::string output;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(readEnd.get(), buffer, sizeof buffer);
+    if (abandon != nullptr && abandon->load(std::memory_order_acquire)) {
+      EndHelper(pid);
+      return {Outcome::Cancelled, {}};
+    }
+    pollfd ready{readEnd.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, kAbandonCheckMs);
+    if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+    const ssize_t got = polled > 0 ? ::read(readEnd.get(), buffer, sizeof buffer) : -1;
     if (got > 0) {
       output.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0 || errno != EINTR) {
@@ -137,8 +159,10 @@ std::optional<std::wstring> ToWindowsFolder(const std::string& hostPath) {
 
 }  // namespace
 
+PickerThread FolderPickerThread() { return PickerThread::Any; }
+
 std::optional<std::wstring> PickFolder(const uiengine::NativeWindow* owner, const std::wstring& title,
-                                       unsigned flags) {
+                                       unsigned flags, const std::atomic<bool>* abandon) {
   FolderPicker testPicker;
   {
     std::lock_guard lock(g_testPickerMutex);
@@ -159,7 +183,7 @@ std::optional<std::wstring> PickFolder(const uiengine::NativeWindow* owner, cons
       {"kdialog", "--title", utf8Title, "--getexistingdirectory"},
   };
   for (const auto& helper : helpers) {
-    HelperAnswer answer = RunHelper(helper);
+    HelperAnswer answer = RunHelper(helper, abandon);
     switch (answer.outcome) {
       case Outcome::Chosen: return ToWindowsFolder(answer.hostPath);
       case Outcome::Cancelled: return std::nullopt;

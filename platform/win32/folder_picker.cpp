@@ -31,8 +31,10 @@ using ItemIdList = std::unique_ptr<::ITEMIDLIST, TaskMemFree>;
 
 }  // namespace
 
+PickerThread FolderPickerThread() { return PickerThread::Owners; }
+
 std::optional<std::wstring> PickFolder(const uiengine::NativeWindow* owner, const std::wstring& title,
-                                       unsigned flags) {
+                                       unsigned flags, const std::atomic<bool>* /*abandon*/) {
   FolderPicker testPicker;
   {
     std::lock_guard lock(g_testPickerMutex);

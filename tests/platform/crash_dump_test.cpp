@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -25,6 +26,9 @@
 
 #include "platform/posix/minidump_writer.h"
 #include "platform/prefix.h"
+#include "servers.h"
+#include "tests/net/net_fixture.h"
+#include "tests/net/test_pki.h"
 #include "tests/support/test_prefix.h"
 
 extern char** environ;
@@ -392,6 +396,37 @@ TEST_F(CrashDumpTest, FaultInsideTheFilterEndsTheProcess) {
   for (const std::string& name : FolderContent()) {
     EXPECT_FALSE(std::regex_match(name, std::regex("[0-9]+\\.dmp"))) << name;
   }
+}
+
+// The crash event leaves from the crashing process itself, after the dump: a report queued
+// for a worker would die with it.
+TEST_F(CrashDumpTest, TheCrashEventReachesTheReportingServerAfterTheDump) {
+  orvo::test::TestPki pki;
+  const orvo::test::TlsIdentity identity = pki.Leaf({"report.orvo.example"});
+  orvo::test::Router routes;
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::vector<std::size_t> dumpsWhenReported;
+  routes.Add("/bin/in/clientreport.php", [&](const orvo::test::SeenRequest& request, orvo::test::Wire& wire) {
+    std::lock_guard lock(mutex);
+    std::smatch id;
+    const std::string target = request.target;
+    events.push_back(std::regex_search(target, id, std::regex("ireserve1%22%3A([0-9]+)")) ? id[1].str() : target);
+    dumpsWhenReported.push_back(FolderContent().size());
+    return wire.Send(orvo::test::Response(200, "{\"ret\":0}"));
+  });
+  orvo::test::LoopbackServer server(routes.handler(), &identity);
+  orvo::test::WriteHostFile(prefix_.root() / "ca.pem", pki.caPem());
+  const std::string host(orvo::kReportServer + std::string("https://").size());
+  orvo::test::WriteHostFile(prefix_.root() / "connect-to.txt",
+                            host + ":443:127.0.0.1:" + std::to_string(server.port()) + "\n");
+
+  const Crash crash = RunProbe("reporting-thread-null-write");
+  ASSERT_TRUE(WIFSIGNALED(crash.status)) << "status " << crash.status;
+  EXPECT_EQ(WTERMSIG(crash.status), SIGSEGV);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(events, std::vector<std::string>{"1002"});
+  EXPECT_EQ(dumpsWhenReported, std::vector<std::size_t>{1});
 }
 
 TEST(MapsLineTest, ParsesTheKernelsLines) {

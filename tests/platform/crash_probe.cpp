@@ -8,6 +8,7 @@
 #include "app/entry.h"
 #include "platform/crash_dump.h"
 #include "platform/prefix.h"
+#include "report/data_report.h"
 
 int* volatile g_nowhere = nullptr;
 volatile int g_depthLimit = 1 << 30;
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
     OverflowingFunction(0);
   } else if (std::strcmp(mode, "main-abort") == 0) {
     std::abort();
+  } else if (std::strcmp(mode, "reporting-thread-null-write") == 0) {
+    // The reporter exists (as in the installer, from the configuration on) and is idle.
+    DataReport::Instance();
+    std::thread([] { CrashingFunction(); }).join();
   } else if (std::strcmp(mode, "faulting-filter") == 0) {
     platform::SetUnhandledExceptionFilter(&FaultingFilter);
     CrashingFunction();

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -74,12 +75,19 @@ std::ostream& operator<<(std::ostream& out, const LinkFields& f) {
 }
 
 // The folder picker as the desktop would run it: each start records its arguments and
-// answers with the next line of zenity.answers (no line left: cancelled).
+// answers with the next line of zenity.answers (no line left: cancelled). A line
+// "wait:<folder>" answers <folder> once zenity.release exists (30 s at most).
 constexpr char kZenityStandIn[] = R"(#!/bin/sh
 here=$(dirname "$0")
 printf '%s\n' "$*" >> "$here/zenity.calls"
 n=$(wc -l < "$here/zenity.calls")
 answer=$(sed -n "${n}p" "$here/zenity.answers")
+case "$answer" in
+  wait:*)
+    i=0
+    while [ ! -e "$here/zenity.release" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
+    answer=${answer#wait:} ;;
+esac
 if [ -z "$answer" ]; then exit 1; fi
 printf '%s\n' "$answer"
 )";
@@ -678,6 +686,86 @@ TEST_F(GuiTest, ChosenLocationGetsTheProductFolderAndAMissingFolderIsRefused) {
   EXPECT_EQ(RegString(kFrontEndKey, L"InstallPath"), L"C:\\Tools\\Nimbara\\Marvetta");
   EXPECT_TRUE(fs::is_regular_file(tools / "Nimbara" / "Marvetta" / "Marvetta.exe"));
   EXPECT_THAT(Clicks(BeforeTheEnd(Events())), ElementsAre("click:1", "click:2", "click:2", "click:0"));
+}
+
+// The refusal belongs to the window: Install under it does nothing, and when the end comes
+// (the session asks the installer to end) the refusal goes with the window and the picker
+// does not open again.
+TEST_F(GuiTest, ARefusedFolderKeepsTheWindowFromStartingAndTheEndClosesTheRefusal) {
+  const fs::path missing = fs::weakly_canonical(prefix_.Host(L"C:\\NoSuchFolder"));
+  WriteHostFile(bin_ / "zenity.answers", missing.string() + "\n" + missing.string() + "\n");
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "custom_install_btn");
+  ASSERT_TRUE(WaitForPage("custom_install"));
+  Click("custom_install", "browser_btn");
+  const auto dialog = WaitForDialog();
+  ASSERT_TRUE(dialog);
+  Click("custom_install", "install_btn");
+  SaveWith(*dialog, "install-clicked-under-the-refusal");
+
+  ASSERT_TRUE(installer_->Signal(SIGTERM));
+  EXPECT_EQ(WaitExit(kStepLimit), 0) << "the installer outlived its window";
+  EXPECT_FALSE(FindWindow("MessageBox"));
+  EXPECT_EQ(ReadHostFile(bin_ / "zenity.calls"),
+            "--file-selection --directory --title=Select installation directory\n");
+  const auto events = Events();
+  EXPECT_THAT(events, testing::Not(Contains("click:0")));
+  EXPECT_THAT(events, testing::Not(Contains("100")));
+}
+
+// While the desktop's picker is up the window goes on (its background turns) but takes no
+// input: an Install clicked meanwhile is not carried out when the picker closes.
+TEST_F(GuiTest, ThePickerKeepsTheWindowPaintedAndItsInputIgnored) {
+  const fs::path games = fs::weakly_canonical(prefix_.Host(L"C:\\Games"));
+  fs::create_directories(games);
+  WriteHostFile(bin_ / "zenity.answers", "wait:" + games.string() + "\n");
+  StartServer({});
+  Launch(Installer({{"bkgPngNumber", 3}}));
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "custom_install_btn");
+  const auto before = WaitForPage("custom_install");
+  ASSERT_TRUE(before);
+  Click("custom_install", "browser_btn");
+  ASSERT_TRUE(uiengine::x11test::Eventually([&] { return fs::exists(bin_ / "zenity.calls"); }));
+
+  // The picture area above the page's controls.
+  const Rect picture{0, 40, 462, 220};
+  const auto pixels = [&](const Screenshot& shot) {
+    std::vector<int> values;
+    for (int y = picture.top; y < picture.bottom; y += 4)
+      for (int x = picture.left; x < picture.right; x += 4) values.push_back(shot.At(x, y).g);
+    return values;
+  };
+  const auto shown = Shot();
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(WaitUntil("background-turned-under-the-picker",
+                        [&](const Screenshot& s) { return pixels(s) != pixels(*shown); }));
+  Click("custom_install", "install_btn");
+  WriteHostFile(bin_ / "zenity.release", "");
+  const auto chosen = WaitUntil("location-games", [&](const Screenshot& s) {
+    return PageOf(s) == "custom_install" && PathBox(s) != PathBox(*before);
+  });
+  ASSERT_TRUE(chosen);
+  Save(*chosen, "after-the-picker");
+  Leave();
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:1", "click:2", "click:6"}));
+}
+
+// Leaving while both manifest addresses hold their answer ends the request at once rather
+// than after its attempts, so that the process, and the single-instance lock, go with the window.
+TEST_F(GuiTest, LeavingWhileTheManifestHangsEndsTheInstallerPromptly) {
+  StartServer({"--primary", "stall", "--fallback", "stall", "--stall-seconds", "200"});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "install_btn");
+  ASSERT_TRUE(WaitForPage("installing"));
+  AwaitEvent("100");
+  Leave();
+  EXPECT_EQ(WaitExit(10s), 0) << "the installer outlived its window";
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:0", "100", "click:6", "205"}));
 }
 
 TEST_F(GuiTest, EverythingInstalledAlreadyShowsTheCompletePageWithoutDownloading) {

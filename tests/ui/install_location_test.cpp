@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "ui/message_box.h"
 #include "ui/skin_package.h"
+#include "uiengine/message_loop.h"
 #include "uiengine/layout_loader.h"
 
 namespace orvo::test {
@@ -159,27 +162,34 @@ class InstallLocationTest : public UiTest {
   BrowseRun Browse(const std::vector<std::optional<std::wstring>>& answers, const std::string& recordAs) {
     BrowseRun run;
     std::size_t next = 0;
+    // The picker runs on a thread of its own; the dialogs on this one.
+    const uiengine::TaskPoster windowThread = uiengine::MessageLoop::Current().Poster();
     platform::SetFolderPickerForTesting(
         [&](const NativeWindow* owner, const std::wstring& title, unsigned flags) -> std::optional<std::wstring> {
           run.owners.push_back(owner);
           run.titles.push_back(title);
           run.flags.push_back(flags);
-          AnswerDialogWhenShown(run, recordAs);
+          AnswerDialogWhenShown(windowThread, run, recordAs);
           if (next >= answers.size()) return std::nullopt;
           return answers[next++];
         });
+    browsing_ = true;
     BrowseInstallPath(main_.get(), config_, [&](const std::wstring& path) { run.shown.push_back(path); });
+    browsing_ = false;
     Pump();  // answerers posted for a pick that showed no dialog find none
     platform::SetFolderPickerForTesting(nullptr);
     return run;
   }
 
-  // Posted from the picker: runs inside the modal loop of the dialog that follows a refused
-  // pick, or after the run when none follows.
-  void AnswerDialogWhenShown(BrowseRun& run, const std::string& recordAs) {
-    uiengine::MessageLoop::Current().Post([this, &run, recordAs] {
+  // Posted from the picker: waits, turn by turn, for the dialog that follows a refused pick
+  // and answers it inside its modal loop; gives up when the choice ends with none.
+  void AnswerDialogWhenShown(const uiengine::TaskPoster& windowThread, BrowseRun& run, const std::string& recordAs) {
+    windowThread.Post([this, windowThread, &run, recordAs] {
       NativeWindow* dialog = FindDialog();
-      if (!dialog) return;
+      if (!dialog) {
+        if (browsing_) AnswerDialogWhenShown(windowThread, run, recordAs);
+        return;
+      }
       HeadlessBackend::Inject(dialog, [this, &run, dialog, recordAs](WindowEvents& e) {
         DialogSeen seen;
         seen.frame = ReadFrame(dialog);
@@ -222,6 +232,7 @@ class InstallLocationTest : public UiTest {
   }
 
   ScopedEnv env_;
+  bool browsing_ = false;
   std::unique_ptr<MainLayout> main_;
   GlobalConfig config_ = GlobalConfig::MakeDefaultsForTesting();
   Rect yesButton_;
@@ -296,8 +307,11 @@ TEST_F(InstallLocationTest, ChosenFolderCheckedCompletedAndStored) {
       SCOPED_TRACE(testing::Message() << "dialog " << i);
       EXPECT_TRUE(run.dialogs[i].frame == ExpectedDialog(c.dialogs[i]))
           << "the dialog did not show " << platform::WideToUtf8(c.dialogs[i]) << " (its frame is in test-output/ui)";
-      EXPECT_TRUE(run.dialogs[i].mainEnabled);  // no owner: the main window stays usable
-      EXPECT_EQ(run.dialogs[i].screen.left, (workArea.Width() - run.dialogs[i].screen.Width()) / 2);
+      EXPECT_FALSE(run.dialogs[i].mainEnabled);  // owned: nothing can be started under it
+      const Rect owner = main_->Native()->ScreenRect();
+      const int centred = owner.left + (owner.Width() - run.dialogs[i].screen.Width()) / 2;
+      EXPECT_EQ(run.dialogs[i].screen.left,
+                std::clamp(centred, workArea.left, workArea.right - run.dialogs[i].screen.Width()));
     }
     EXPECT_FALSE(run.stuck);
     EXPECT_EQ(FindDialog(), nullptr);
@@ -305,6 +319,44 @@ TEST_F(InstallLocationTest, ChosenFolderCheckedCompletedAndStored) {
     EXPECT_EQ(config_.installPath, c.stored.value_or(kDefaultPath));
     EXPECT_EQ(run.shown, c.stored ? std::vector<std::wstring>{*c.stored} : std::vector<std::wstring>{});
   }
+}
+
+TEST_F(InstallLocationTest, AChoiceMadeAfterTheInstallationStartedChangesNothing) {
+  MakeFolder(L"C:\\Games");
+  config_.FixInstallPath();
+  TakeLogRecords();
+  const BrowseRun run = Browse({L"C:\\Games"}, "after_start");
+  EXPECT_EQ(config_.installPath, kDefaultPath);
+  EXPECT_TRUE(run.shown.empty());
+  bool warned = false;
+  for (const auto& record : TakeLogRecords()) {
+    warned = warned || (record.level == "Warn" && record.message.find("installation has started") != std::string::npos);
+  }
+  EXPECT_TRUE(warned);
+}
+
+// The end begins (the window closes) while a refusal is shown: the message goes with its
+// owner and the picker does not open again.
+TEST_F(InstallLocationTest, ClosingTheWindowUnderARefusalEndsTheChoice) {
+  const uiengine::TaskPoster windowThread = uiengine::MessageLoop::Current().Poster();
+  int picks = 0;
+  // Turn by turn until the refusal shows; then the end.
+  std::function<void()> closeUnderTheDialog = [&] {
+    if (FindDialog() == nullptr) {
+      windowThread.Post(closeUnderTheDialog);
+      return;
+    }
+    main_->Close(1);
+  };
+  platform::SetFolderPickerForTesting([&](const NativeWindow*, const std::wstring&, unsigned) {
+    if (++picks == 1) windowThread.Post(closeUnderTheDialog);
+    return std::optional<std::wstring>(L"C:\\Missing");
+  });
+  BrowseInstallPath(main_.get(), config_, nullptr);
+  EXPECT_EQ(picks, 1);
+  EXPECT_TRUE(main_->IsClosed());
+  EXPECT_EQ(FindDialog(), nullptr);
+  EXPECT_EQ(config_.installPath, kDefaultPath);
 }
 
 TEST_F(InstallLocationTest, LeadBytesFollowTheLocaleCharacterSet) {
@@ -419,6 +471,36 @@ TEST_F(DesktopPickerTest, HelperAnswersInWindowsForm) {
     }
     EXPECT_EQ(warned, c.warning != nullptr);
   }
+}
+
+// A desktop picker that never answers: meanwhile the window's loop runs (its posted work,
+// its painting) but the window takes no input, and closing the window ends the helper.
+TEST_F(DesktopPickerTest, TheWindowRunsWhileThePickerIsUpAndItsCloseEndsThePicker) {
+  MakeFolder(L"C:\\Games");
+  const fs::path pidFile = bin_ / "zenity.pid";
+  {
+    std::ofstream script(bin_ / "zenity");
+    script << "#!/bin/sh\necho $$ > '" << pidFile.string() << "'\nexec /bin/sleep 20\n";
+  }
+  fs::permissions(bin_ / "zenity", fs::perms::owner_all);
+  // Once the helper runs: a click on the window, then the end.
+  bool enabledMeanwhile = true;
+  std::function<void()> whenPickerUp = [&] {
+    if (!fs::exists(pidFile) || fs::file_size(pidFile) == 0) {
+      uiengine::MessageLoop::Current().Post(whenPickerUp);
+      return;
+    }
+    enabledMeanwhile = main_->IsEnabled() || HeadlessBackend::IsEnabled(main_->Native());
+    main_->Close(1);
+  };
+  uiengine::MessageLoop::Current().Post(whenPickerUp);
+  BrowseInstallPath(main_.get(), config_, nullptr);
+
+  EXPECT_FALSE(enabledMeanwhile);
+  EXPECT_EQ(config_.installPath, kDefaultPath);
+  ASSERT_TRUE(fs::exists(pidFile));
+  const pid_t helper = std::stoi(ReadHostFile(pidFile));
+  EXPECT_NE(::kill(helper, 0), 0) << "the helper outlived the window";
 }
 
 TEST_F(DesktopPickerTest, ZenityChoiceStoredWithProductFolder) {

@@ -74,6 +74,7 @@ class Child {
     }
   }
   bool started() const { return pid_ > 0; }
+  bool Signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }
   // The exit code, or kTimedOut.
   int Wait(milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -19,6 +19,9 @@
 #              set: it shows, a second start with another ORVO_LOGON_SESSION is refused,
 #              and a click on "install_btn" runs the installation to the complete page
 #              (screenshots in the work folder)
+#   wm         the main window under a window manager (openbox): its minimise button
+#              iconifies it (WM_STATE Iconic) and it comes back; the manager's close (Alt+F4)
+#              during a download asks first, and Yes stops the installation with event 205
 #   crash      a crash leaves a minidump
 # ORVO_E2E_CASES="planted window" runs only the cases named.
 set -euo pipefail
@@ -36,7 +39,7 @@ work=${ORVO_E2E_WORK:-$(mktemp -d /tmp/orvo-wine-e2e.XXXXXX)}
 mkdir -p "$work"
 echo "e2e: work folder $work"
 failures=0
-cases=" ${ORVO_E2E_CASES:-imports silent planted down window crash} "
+cases=" ${ORVO_E2E_CASES:-imports silent planted down window wm crash} "
 want() { [[ $cases == *" $1 "* ]]; }
 ok() { echo "ok - $*"; }
 fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
@@ -313,6 +316,84 @@ fi
 xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
 ORVO_WINEPREFIX=$machine WINEPREFIX=$machine timeout 30 wineserver -k 2>/dev/null || true
 wait "$runner" 2>/dev/null || true
+stop_server
+fi
+
+# --- wm: minimise and the window manager's close under openbox --------------------------------
+if want wm; then
+machine=$(new_machine wm)
+# The first package holds its answer, so that the close comes during the download.
+start_server wm --component 7:download=stall,cutAt=65536 --stall-seconds 300
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+ORVO_WINEPREFIX=$machine timeout 600 "$wine_run" "$window_installer" >"$work/wm.log" 2>&1 &
+runner=$!
+window_id=
+for _ in $(seq 600); do
+  window_id=$(xdotool search --onlyvisible --name '^OrvoDownloader$' 2>/dev/null | head -n 1) && [ -n "$window_id" ] && break
+  sleep 0.1
+done
+wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | grep -o 'Iconic\|Normal' | head -n 1; }
+await_state() {  # await_state <id> <state>
+  for _ in $(seq 100); do [ "$(wm_state "$1")" = "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+if [ -z "$window_id" ]; then
+  fail "wm: the main window did not show"
+else
+  sleep 1
+  # The skinned caption's buttons (ui/skin/orvodownloader.xml): minimise at (421,17).
+  xdotool mousemove --window "$window_id" 421 17 click 1
+  if await_state "$window_id" Iconic; then
+    xdotool windowactivate "$window_id" 2>/dev/null || true
+    if await_state "$window_id" Normal; then
+      sleep 1
+      import -window root "$work/wm-restored.png" 2>/dev/null || true
+      ok "wm: the minimise button iconifies the window and it comes back ($work/wm-restored.png)"
+    else
+      fail "wm: the window did not come back ($(wm_state "$window_id"))"
+    fi
+  else
+    fail "wm: the minimise button did not iconify the window ($(wm_state "$window_id"))"
+  fi
+  xdotool mousemove --window "$window_id" 231 271 click 1
+  downloading=0
+  for _ in $(seq 600); do
+    events wm | grep -q '^201' && { downloading=1; break; }
+    sleep 0.1
+  done
+  [ "$downloading" = 1 ] || fail "wm: the download did not start"
+  xdotool windowactivate --sync "$window_id" 2>/dev/null || true
+  xdotool key --clearmodifiers alt+F4
+  dialog_id=
+  for _ in $(seq 300); do
+    dialog_id=$(xdotool search --onlyvisible --name '^MessageBox$' 2>/dev/null | head -n 1) && [ -n "$dialog_id" ] && break
+    sleep 0.1
+  done
+  if [ -z "$dialog_id" ]; then
+    fail "wm: Alt+F4 did not ask first"
+  else
+    sleep 0.5
+    import -window root "$work/wm-question.png" 2>/dev/null || true
+    # The question's Yes (ui/skin/messagebox.xml): (134,110) in the 280x140 dialog.
+    xdotool mousemove --window "$dialog_id" 134 110 click 1
+    ended=0
+    for _ in $(seq 300); do kill -0 "$runner" 2>/dev/null || { ended=1; break; }; sleep 0.1; done
+    stopped=0
+    for _ in $(seq 50); do events wm | grep -qx '205' && { stopped=1; break; }; sleep 0.1; done
+    if [ "$ended" = 1 ] && [ "$stopped" = 1 ]; then
+      ok "wm: Alt+F4 asks first ($work/wm-question.png); Yes ends the installer with event 205"
+    else
+      fail "wm: after Yes the installer ended: $ended, event 205 arrived: $stopped ($(events wm | paste -sd' '))"
+    fi
+  fi
+fi
+xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
+ORVO_WINEPREFIX=$machine WINEPREFIX=$machine timeout 30 wineserver -k 2>/dev/null || true
+wait "$runner" 2>/dev/null || true
+kill -TERM "$wm_pid" 2>/dev/null || true
+wait "$wm_pid" 2>/dev/null || true
 stop_server
 fi
 
