@@ -117,6 +117,12 @@ HttpResult SendAndClose(std::optional<HttpRequest>& request, std::wstring_view m
 
 }  // namespace
 
+platform::HttpSession* ThreadSession() {
+  thread_local std::optional<platform::HttpSession> session;
+  if (!session) session = platform::HttpSession::Open(kUserAgent, ClientTimeouts());
+  return session ? &*session : nullptr;
+}
+
 bool IsHttpSuccess(const HttpResult& result) { return result.ok && result.status < 400 && !result.body.empty(); }
 
 HttpResult HttpGet(const std::string& url, const std::wstring& charset, const RequestLimits& limits) {
@@ -127,10 +133,11 @@ HttpResult HttpGet(const std::string& url, const std::wstring& charset, const Re
 }
 
 HttpResult HttpPost(const std::string& url, const std::string& body, const std::string& contentType,
-                    const RequestLimits& limits) {
+                    const RequestLimits& limits, platform::HttpSession* session) {
   std::optional<HttpRequest> request(std::in_place, platform::Utf8ToWide(url));
   request->SetBody(body);
   request->SetLimits(limits);
+  request->UseSession(session);
   request->SetExtraHeaders(L"Content-Length: " + std::to_wstring(body.size()) + L"\r\nContent-Type: " +
                            platform::Utf8ToWide(contentType) + L"\r\n");
   return SendAndClose(request, L"POST");
@@ -154,8 +161,11 @@ bool HttpRequest::Send(std::wstring_view method) {
     return fail(platform::win::kErrorInvalidParameter);
   }
   if (!session_) {
-    session_ = platform::HttpSession::Open(kUserAgent, ClientTimeouts());
-    if (!session_) return fail(platform::GetLastError());
+    if (!shared_) {
+      own_ = platform::HttpSession::Open(kUserAgent, ClientTimeouts());
+      if (!own_) return fail(platform::GetLastError());
+    }
+    session_ = shared_ ? shared_ : &*own_;
   }
   auto parts = platform::CrackUrl(url_);
   if (!parts) return fail(platform::GetLastError());

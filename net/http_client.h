@@ -51,9 +51,15 @@ struct RequestLimits {
 
 // charset: the character set to assume when the response declares none.
 HttpResult HttpGet(const std::string& url, const std::wstring& charset, const RequestLimits& limits = {});
-// The body is sent as raw bytes with Content-Length and Content-Type headers.
+// The body is sent as raw bytes with Content-Length and Content-Type headers. Over
+// `session` when given (see ThreadSession), else over a session of the request's own.
 HttpResult HttpPost(const std::string& url, const std::string& body, const std::string& contentType,
-                    const RequestLimits& limits = {});
+                    const RequestLimits& limits = {}, platform::HttpSession* session = nullptr);
+
+// The calling thread's own client session, opened on first use and closed when the thread
+// ends: the requests sent over it reuse its connections and TLS sessions. nullptr when it
+// cannot be opened.
+platform::HttpSession* ThreadSession();
 
 // One request: sent once with up to three attempts, read, then destroyed. Never shared.
 class HttpRequest {
@@ -64,6 +70,8 @@ class HttpRequest {
   void SetExtraHeaders(std::wstring headers) { extraHeaders_ = std::move(headers); }
   void SetBody(std::string_view bytes) { body_ = std::string(bytes); }
   void SetLimits(const RequestLimits& limits) { limits_ = limits; }
+  // Sends over `session`, which outlives the request, instead of a session of its own.
+  void UseSession(platform::HttpSession* session) { shared_ = session; }
 
   // method: "GET" or "POST" in any letter case. True when an attempt completed. Leaves
   // error() as the thread's last error.
@@ -89,7 +97,9 @@ class HttpRequest {
   void TakeResponse(const platform::HttpResponse& response);
 
   std::wstring url_;
-  std::optional<platform::HttpSession> session_;  // the open handle, from the first Send
+  std::optional<platform::HttpSession> own_;  // opened by the first Send without shared_
+  platform::HttpSession* shared_ = nullptr;
+  platform::HttpSession* session_ = nullptr;  // the one in use, from the first Send
   std::wstring charset_;
   std::wstring extraHeaders_;
   std::optional<std::string> body_;

@@ -37,6 +37,18 @@ std::size_t Utf16Length(std::string_view utf8) {
 // Set when the process ends: reports still being sent give up within about a second.
 std::atomic<bool> g_abandonReports{false};
 
+// When the report being sent started (steady clock, milliseconds), 0 while none is. At the
+// end, a report with no answer after kUnansweredAfter tells of a server that holds its
+// answers: the ones queued behind it would only keep the user waiting.
+std::atomic<std::int64_t> g_sendingSinceMs{0};
+constexpr std::chrono::milliseconds kUnansweredAfter{1000};
+constexpr std::chrono::milliseconds kDrainSlice{20};
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 std::atomic<DataReport*> g_instance{nullptr};
 
 int DrawNonce() {
@@ -106,7 +118,11 @@ void DataReport::LetQueuedReportsLeave(std::chrono::milliseconds bound) {
   auto drained = std::make_shared<std::promise<void>>();
   std::future<void> marker = drained->get_future();
   pool.Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
-  marker.wait_for(bound);
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (marker.wait_for(kDrainSlice) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
+    const std::int64_t since = g_sendingSinceMs.load(std::memory_order_acquire);
+    if (since != 0 && SteadyMs() - since >= kUnansweredAfter.count()) break;
+  }
   g_abandonReports.store(true, std::memory_order_release);
   pool.Stop();
 }
@@ -170,10 +186,14 @@ void DataReport::ReportData(nlohmann::json document, std::chrono::milliseconds d
     // The limit on the address applies to it as handed over, before the percent-encoding.
     limits.unencodedPathLength = Utf16Length(std::string(kReportPath) + "&sign=" + sign + "&nonce=" +
                                              std::to_string(nonce) + "&data=" + data);
-    sent = net::IsHttpSuccess(net::HttpPost(BuildUrl(sign, nonce, data), std::string(), std::string(), limits));
+    // The sending thread's session: one connection and TLS session serve its reports.
+    g_sendingSinceMs.store(SteadyMs(), std::memory_order_release);
+    sent = net::IsHttpSuccess(
+        net::HttpPost(BuildUrl(sign, nonce, data), std::string(), std::string(), limits, net::ThreadSession()));
   } catch (const std::exception&) {
     // Out of memory building or sending it: the report is dropped like a failed one.
   }
+  g_sendingSinceMs.store(0, std::memory_order_release);
   if (!sent) {
     // The line names the reporter's historical source position, whatever this file's is.
     ::LogLine(kLogError, "Report", "DataReport", "DataReport::ReportData", 117) << "report data error";

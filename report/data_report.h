@@ -55,8 +55,9 @@ class DataReport {
   // the crash filter, whose process ends before a worker would take a posted report.
   void SendEventNow(std::int32_t id, std::chrono::milliseconds deadline) const;
   // At the end of the process (main thread): the reports queued so far may leave for at
-  // most `bound`; then one still being sent is given up (within about a second) and later
-  // ones are dropped.
+  // most `bound`, and no longer once the one being sent has waited a second for its answer
+  // (a server that holds its answers); then that one is given up (within about a second)
+  // and later ones are dropped.
   static void LetQueuedReportsLeave(std::chrono::milliseconds bound);
 
   // The "data" text: the document with the context fields added, compact, keys sorted,
