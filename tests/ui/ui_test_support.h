@@ -143,7 +143,7 @@ class RecordingSurface final : public uiengine::Surface {
 
 // A frame of `window` with the texts drawn in it.
 inline std::unique_ptr<RecordingSurface> Render(uiengine::Window& window) {
-  auto surface = std::make_unique<RecordingSurface>(window.ClientSize());
+  auto surface = std::make_unique<RecordingSurface>(window.DeviceSize());
   window.RenderTo(*surface);
   return surface;
 }
