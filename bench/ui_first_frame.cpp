@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   window.ShowWindow(true);
   // The frame the loop's first turn would paint and present, on a surface of our own, so
   // that it is written by the same PNG encoder as the anchor's.
-  auto frame = uiengine::Resources::GetGraphics().CreateSurface(window.ClientSize());
+  auto frame = uiengine::Resources::GetGraphics().CreateSurface(window.DeviceSize());
   if (!frame) return Fail("no frame surface could be made");
   window.RenderTo(*frame);
   if (!frame->SavePng(argv[1])) return Fail(std::string("cannot write ") + argv[1]);

@@ -66,6 +66,10 @@ CMainWnd::~CMainWnd() {
 
 bool CMainWnd::LoadSkinPackage() { return ::LoadSkinPackage(); }
 
+void CMainWnd::InitWindow() {
+  if (auto* edit = FindControl<uiengine::Edit>("install_path_edit")) edit->SetReadOnly(true);
+}
+
 void CMainWnd::Notify(const uiengine::Notification& notification) {
   if (notification.type == "windowinit") {
     OnPrepare();

@@ -39,6 +39,9 @@ class CMainWnd : public InstallJob, public uiengine::Window {
   virtual bool LoadSkinPackage();
 
   std::string LayoutName() const override { return "orvodownloader.xml"; }
+  // The path box is read-only: it shows where the installation goes, which only the folder
+  // picker changes, so typing there would change nothing but the box.
+  void InitWindow() override;
   // "windowinit" → OnPrepare; "click" and "timer" as the buttons and timers say.
   void Notify(const uiengine::Notification& notification) override;
   // The window manager's close asks as the close button does (ConfirmExit).

@@ -22,7 +22,7 @@ enum class MouseButton { Left, Middle, Right };
 // BackTab is Shift+Tab.
 enum class Key { Other, Tab, BackTab, Enter, Escape, Space, Backspace, Delete, Left, Right, Home, End };
 
-// What a native window tells the engine. Coordinates are client pixels.
+// What a native window tells the engine. Coordinates are client pixels (device pixels).
 class WindowEvents {
  public:
   virtual ~WindowEvents() = default;
@@ -57,8 +57,11 @@ class NativeWindow {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // A top-level window of a fixed client size. `owner` may be null; the window reports
-  // to `events` until it is destroyed.
+  // Device pixels to a layout unit on this backend's screen: its DPI over 96 (1.0 when the
+  // screen says nothing). Native windows, frames and input are in device pixels.
+  virtual double Scale() const { return 1.0; }
+  // A top-level window of a fixed client size, in device pixels. `owner` may be null; the
+  // window reports to `events` until it is destroyed.
   virtual std::unique_ptr<NativeWindow> CreateNativeWindow(Size clientSize, const std::wstring& title,
                                                            NativeWindow* owner, WindowEvents* events) = 0;
   // The work area of the monitor nearest `near` (the whole screen for the headless one).

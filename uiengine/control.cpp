@@ -317,6 +317,22 @@ void Control::PaintText(Painter& painter) {
   painter.DrawText(text, TextBox(), GetTextStyle());
 }
 
+// --- Label ---
+
+AttributeResult Label::SetAttribute(std::string_view name, std::string_view value) {
+  if (name == "for") {
+    for_ = std::string(value);
+    return AttributeResult::Applied;
+  }
+  return Control::SetAttribute(name, value);
+}
+
+Control* Label::ClickTarget() {
+  if (for_.empty()) return this;
+  const Window* window = GetWindow();
+  return window ? window->FindControl(for_) : nullptr;
+}
+
 // --- Button ---
 
 Button::Button() { align_ = HAlign::Center; }
@@ -406,6 +422,12 @@ AttributeResult Edit::SetAttribute(std::string_view name, std::string_view value
   return result;
 }
 
+void Edit::SetReadOnly(bool readOnly) {
+  if (readOnly == readOnly_) return;
+  readOnly_ = readOnly;
+  Invalidate();
+}
+
 void Edit::SetText(const std::wstring& text) {
   Control::SetText(text);
   caret_ = GetRawText().size();
@@ -466,6 +488,11 @@ void Edit::PaintText(Painter& painter) {
   style.wrap = false;
   style.endEllipsis = false;
   style.align = HAlign::Left;
+  if (readOnly_) {
+    style.startEllipsis = true;
+    if (!text.empty()) painter.DrawText(text, box, style);
+    return;
+  }
   Rect wide{box.left, box.top, box.left + (1 << 20), box.bottom};
   int caretX = 0;
   if (IsFocused()) {

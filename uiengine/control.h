@@ -101,6 +101,9 @@ class Control : public std::enable_shared_from_this<Control> {
   // The pointer was released over the pressed control (or Enter/Space on the focused one):
   // true when the window should notify "click".
   virtual bool Activate() { return false; }
+  // The control that a click released over this one clicks: itself, unless it stands for
+  // another (a label for a check box); nullptr when that one is missing.
+  virtual Control* ClickTarget() { return this; }
   virtual bool OnKey(Key) { return false; }
   virtual bool OnText(std::wstring_view) { return false; }
 
@@ -147,9 +150,17 @@ class Control : public std::enable_shared_from_this<Control> {
   Control* parent_ = nullptr;
 };
 
+// Text. With `for` (a control's name) it is that control's caption: the pointer presses it as
+// the control itself, as a check box's text is part of the box.
 class Label : public Control {
  public:
   std::string_view Kind() const override { return "Label"; }
+  AttributeResult SetAttribute(std::string_view name, std::string_view value) override;
+  bool WantsMouse() const override { return !for_.empty(); }
+  Control* ClickTarget() override;
+
+ private:
+  std::string for_;
 };
 
 class Button : public Control {
@@ -188,17 +199,19 @@ class Option : public Button {
   ImageRef selectedImage_, selectedHotImage_;
 };
 
-// One line of text the user types; the caret is an index into the text.
+// One line of text the user types; the caret is an index into the text. A read-only edit only
+// shows its text: it takes neither the focus nor the pointer, and a text too long for it
+// shows its end after a leading ellipsis.
 class Edit : public Control {
  public:
   Edit();
   std::string_view Kind() const override { return "Edit"; }
   AttributeResult SetAttribute(std::string_view name, std::string_view value) override;
   void SetText(const std::wstring& text) override;
-  bool WantsMouse() const override { return true; }
-  bool IsFocusable() const override { return true; }
+  bool WantsMouse() const override { return !readOnly_; }
+  bool IsFocusable() const override { return !readOnly_; }
   bool IsReadOnly() const { return readOnly_; }
-  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  void SetReadOnly(bool readOnly);
   std::size_t Caret() const { return caret_; }
   bool OnKey(Key key) override;
   bool OnText(std::wstring_view text) override;

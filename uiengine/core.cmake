@@ -4,4 +4,5 @@ target_sources(orvo_uiengine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/layout_loader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/window.cpp
   ${CMAKE_CURRENT_LIST_DIR}/message_loop.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/resources.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/resources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scaled_painter.cpp)

@@ -1,7 +1,10 @@
 #include "uiengine/geometry.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
+#include <cmath>
 
 namespace uiengine {
 namespace {
@@ -64,6 +67,24 @@ std::optional<Size> ParseSize(std::string_view text) {
   const auto v = ParseInts<2>(text);
   if (!v) return std::nullopt;
   return Size{(*v)[0], (*v)[1]};
+}
+
+int ToDevice(int value, double scale) {
+  return static_cast<int>(std::clamp(std::round(value * scale), double{INT_MIN}, double{INT_MAX}));
+}
+
+Rect ToDevice(const Rect& rect, double scale) {
+  return Rect{ToDevice(rect.left, scale), ToDevice(rect.top, scale), ToDevice(rect.right, scale),
+              ToDevice(rect.bottom, scale)};
+}
+
+Size ToDevice(Size size, double scale) { return Size{ToDevice(size.width, scale), ToDevice(size.height, scale)}; }
+
+Point ToLayout(Point device, double scale) {
+  const auto unit = [scale](int v) {
+    return static_cast<int>(std::clamp(std::floor((v + 0.5) / scale), double{INT_MIN}, double{INT_MAX}));
+  };
+  return Point{unit(device.x), unit(device.y)};
 }
 
 }  // namespace uiengine

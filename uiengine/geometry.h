@@ -48,6 +48,15 @@ inline constexpr int kMaxLayoutValue = 1 << 24;
 // The largest window a layout may ask for, in pixels a side.
 inline constexpr int kMaxWindowSide = 8192;
 
+// Layouts are written in layout units; a window shows them in device pixels, `scale` of them
+// to a unit (the screen's DPI over 96). Every edge is rounded to the nearest pixel on its own,
+// so that edges neighbours share stay shared and nothing is drawn across half a pixel.
+int ToDevice(int value, double scale);
+Rect ToDevice(const Rect& rect, double scale);
+Size ToDevice(Size size, double scale);
+// The layout point of the device pixel `device` (where its centre falls).
+Point ToLayout(Point device, double scale);
+
 // "#AARRGGBB" or "#RRGGBB" (opaque); nullopt for anything else.
 std::optional<Color> ParseColor(std::string_view text);
 // "l,t,r,b" with four integers within kMaxLayoutValue; nullopt for anything else.

@@ -38,6 +38,9 @@ struct TextStyle {
   VAlign valign = VAlign::Center;
   bool wrap = false;         // break into lines at the box's width (rich text, dialogs)
   bool endEllipsis = false;  // one line, cut with "…" when it does not fit
+  // One line that, when it does not fit, shows its end after a leading "…" (a path, whose
+  // last folders say the most).
+  bool startEllipsis = false;
 };
 
 // What laying out a text found, for tests and layouts: its extent, and whether it fitted.

@@ -43,9 +43,11 @@ class Resources {
   static void SetLanguage(std::string localeId);
   static std::string Language();
 
-  // Windows are always drawn in device pixels here; the call exists so that the entry point
-  // reads the same on every platform.
-  static void SetProcessDpiAware() {}
+  // Makes the process system-DPI-aware (Windows: SetProcessDPIAware, which the manifest has
+  // asked for already): Windows then stops scaling its bitmaps, and windows draw themselves
+  // at the screen's scale (Backend::Scale). Nothing to do on X11, where every program is.
+  // Defined by the platform's backend.
+  static void SetProcessDpiAware();
 
   static Graphics& GetGraphics();
   // The decoded image at `path` in the archive, decoded once; nullptr when it is missing or

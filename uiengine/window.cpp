@@ -1,9 +1,11 @@
 #include "uiengine/window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "uiengine/resources.h"
+#include "uiengine/scaled_painter.h"
 
 namespace uiengine {
 namespace {
@@ -78,17 +80,22 @@ bool Window::Create(Window* owner, const std::wstring& title) {
     return false;
   }
   MessageLoop& loop = MessageLoop::Current();
-  auto surface = Resources::GetGraphics().CreateSurface(doc->size);
+  // Never smaller than the layout, which is drawn for 96 DPI at the least.
+  const double asked = loop.GetBackend().Scale();
+  const double scale = std::isfinite(asked) ? std::clamp(asked, 1.0, kMaxScale) : 1.0;
+  const Size device = ToDevice(doc->size, scale);
+  auto surface = Resources::GetGraphics().CreateSurface(device);
   if (!surface) {
     lastError_ = "no frame surface could be made";
     return false;
   }
-  auto native = loop.GetBackend().CreateNativeWindow(doc->size, title, owner ? owner->Native() : nullptr, this);
+  auto native = loop.GetBackend().CreateNativeWindow(device, title, owner ? owner->Native() : nullptr, this);
   if (!native) {
     lastError_ = "the native window could not be made";
     return false;
   }
   layout_ = std::move(*doc);
+  scale_ = scale;
   root_ = layout_.root;
   root_->AttachWindow(this, nullptr);
   loop_ = &loop;
@@ -250,10 +257,9 @@ void Window::Relayout() {
 
 void Window::RenderTo(Surface& surface) {
   if (layoutDirty_) Relayout();
-  Painter& painter = surface.GetPainter();
+  ScaledPainter painter(surface.GetPainter(), scale_);
   painter.SetLanguage(Resources::Language());
-  const Size size = surface.GetSize();
-  const Rect all{0, 0, size.width, size.height};
+  const Rect all{0, 0, layout_.size.width, layout_.size.height};
   painter.FillRect(all, Color{0xFF, 0xFF, 0xFF, 0xFF});  // frames are opaque
   if (!layout_.bkColor.Transparent()) painter.FillRect(all, layout_.bkColor);
   if (root_) root_->Paint(painter);
@@ -264,7 +270,7 @@ void Window::RenderTo(Surface& surface) {
 
 bool Window::SavePng(const std::filesystem::path& file) {
   if (!root_) return false;
-  auto surface = Resources::GetGraphics().CreateSurface(layout_.size);
+  auto surface = Resources::GetGraphics().CreateSurface(DeviceSize());
   if (!surface) return false;
   RenderTo(*surface);
   return surface->SavePng(file);
@@ -281,7 +287,8 @@ void Window::PaintIfNeeded() {
   if (!dirty_ || !native_ || !shown_) return;
   dirty_ = false;
   RenderTo(*surface_);
-  native_->Present(*surface_, Rect{0, 0, layout_.size.width, layout_.size.height});
+  const Size device = DeviceSize();
+  native_->Present(*surface_, Rect{0, 0, device.width, device.height});
 }
 
 void Window::SetHot(Control* control) {
@@ -316,7 +323,8 @@ void Window::SetFocusCues(bool shown) {
 }
 
 void Window::Click(Control* control) {
-  if (!control->Activate()) return;
+  control = control->ClickTarget();
+  if (!Usable(control) || !control->Activate()) return;
   PostNotify(Notification{"click", control, control->GetName(), 0}, control->shared_from_this());
 }
 
@@ -330,10 +338,10 @@ void Window::DeliverNotify(const Notification& notification, const std::shared_p
 
 void Window::OnExpose() { Invalidate(); }
 
-void Window::OnMouseMove(Point at) {
+void Window::OnMouseMove(Point device) {
   if (!enabled_ || closed_) return;
   if (layoutDirty_) Relayout();
-  Control* target = MouseTargetAt(at);
+  Control* target = MouseTargetAt(ToLayout(device, scale_));
   if (pressed_) {
     // While pressed, only the pressed control reacts, and looks pushed only under the pointer.
     pressed_->SetPushed(target == pressed_);
@@ -348,16 +356,17 @@ void Window::OnMouseLeave() {
   if (pressed_) pressed_->SetPushed(false);
 }
 
-void Window::OnMouseDown(Point at, MouseButton button) {
+void Window::OnMouseDown(Point device, MouseButton button) {
   if (!enabled_ || closed_ || button != MouseButton::Left) return;
   if (layoutDirty_) Relayout();
   SetFocusCues(false);
+  const Point at = ToLayout(device, scale_);
   Control* target = MouseTargetAt(at);
   if (target) {
     pressed_ = target;
     target->SetPushed(true);
     SetHot(target);
-    if (target->IsFocusable()) SetFocus(target);
+    if (Control* stands = target->ClickTarget(); Usable(stands) && stands->IsFocusable()) SetFocus(stands);
     return;
   }
   if (layout_.caption) {
@@ -365,18 +374,18 @@ void Window::OnMouseDown(Point at, MouseButton button) {
     const Rect strip{c.left, c.top, layout_.size.width - c.right, c.bottom};
     if (strip.Contains(at)) {
       const Rect screen = native_->ScreenRect();
-      loop_->GetBackend().BeginMoveDrag(*native_, Point{screen.left + at.x, screen.top + at.y});
+      loop_->GetBackend().BeginMoveDrag(*native_, Point{screen.left + device.x, screen.top + device.y});
     }
   }
 }
 
-void Window::OnMouseUp(Point at, MouseButton button) {
+void Window::OnMouseUp(Point device, MouseButton button) {
   if (!enabled_ || closed_ || button != MouseButton::Left || !pressed_) return;
   if (layoutDirty_) Relayout();
   Control* pressed = pressed_;
   pressed_ = nullptr;
   pressed->SetPushed(false);
-  Control* target = MouseTargetAt(at);
+  Control* target = MouseTargetAt(ToLayout(device, scale_));
   SetHot(target);
   if (target == pressed) Click(pressed);
 }

@@ -3,6 +3,10 @@
 // native window of the thread's backend, repainted whole after anything changed (at most once
 // per loop turn), and driven by the mouse and keyboard.
 //
+// Controls, layouts and the handlers work in layout units. The window is shown at its
+// backend's scale (the screen's DPI over 96), fixed when it is created: the native window,
+// its frames and its input are in device pixels, ToDevice(layout, Scale()).
+//
 // Derived windows override the handlers. Notify and HandleMessage are called from the
 // thread's message loop, never from inside the backend's input dispatch, so a handler may
 // close or delete any window, this one included; the sender control stays alive until the
@@ -132,19 +136,25 @@ class Window : private WindowEvents {
   // Whether the focused control marks itself: after keyboard input, until the next press
   // of the pointer, as on Windows.
   bool ShowsFocusCues() const { return focusCues_; }
-  // The topmost visible control under `at` (client pixels), or nullptr.
+  // The topmost visible control under `at` (layout units), or nullptr.
   Control* ControlAt(Point at) const;
 
   // Repaint on the next loop turn; relayout first.
   void Invalidate();
   void InvalidateLayout();
   void Relayout();
-  // Paints the whole window into `surface` (of the client size).
+  // Paints the whole window at its scale into `surface` (of DeviceSize()).
   void RenderTo(Surface& surface);
   // The current frame as PNG.
   bool SavePng(const std::filesystem::path& file);
 
+  // The layout's size, in layout units.
   Size ClientSize() const { return layout_.size; }
+  // Device pixels to a layout unit, within [1, kMaxScale]; 1 before Create.
+  double Scale() const { return scale_; }
+  // The native window's client size: ClientSize() at Scale().
+  Size DeviceSize() const { return ToDevice(layout_.size, scale_); }
+  static constexpr double kMaxScale = 4.0;
   const std::optional<Rect>& Caption() const { return layout_.caption; }
   const FontSpec& Font(int id) const;
   Window* Owner() const { return owner_; }
@@ -153,10 +163,10 @@ class Window : private WindowEvents {
  private:
   // WindowEvents, called by the backend.
   void OnExpose() override;
-  void OnMouseMove(Point at) override;
+  void OnMouseMove(Point device) override;
   void OnMouseLeave() override;
-  void OnMouseDown(Point at, MouseButton button) override;
-  void OnMouseUp(Point at, MouseButton button) override;
+  void OnMouseDown(Point device, MouseButton button) override;
+  void OnMouseUp(Point device, MouseButton button) override;
   void OnKeyDown(Key key) override;
   void OnText(std::wstring_view text) override;
   void OnCloseRequest() override;
@@ -200,6 +210,7 @@ class Window : private WindowEvents {
   bool closed_ = false;
   bool modal_ = false;
   int result_ = -1;
+  double scale_ = 1.0;
 };
 
 }  // namespace uiengine

@@ -221,8 +221,18 @@ class GuiTest : public PrefixTest {
       if (!window_) std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(window_) << "no window; the installer's exit code: " << WaitExit(0ms).value_or(-1);
-    EXPECT_EQ(window_->right - window_->left, 462);
-    EXPECT_EQ(window_->bottom - window_->top, 312);
+    const uiengine::Size size = uiengine::ToDevice(uiengine::Size{462, 312}, scale_);
+    EXPECT_EQ(window_->right - window_->left, size.width);
+    EXPECT_EQ(window_->bottom - window_->top, size.height);
+  }
+
+  // The desktop's Xft.dpi for the windows made from now on (xrdb's place for it, the root
+  // window's RESOURCE_MANAGER); the layout's positions are scaled to match.
+  void SetDpi(int dpi) {
+    ASSERT_TRUE(uiengine::x11test::Run({"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set",
+                                        "RESOURCE_MANAGER", "Xft.dpi:\t" + std::to_string(dpi) + "\n"}))
+        << "xprop failed (package x11-utils)";
+    scale_ = dpi / 96.0;
   }
 
   // Where the visible top-level window of that title is on the screen.
@@ -246,7 +256,7 @@ class GuiTest : public PrefixTest {
     const auto& where = geometry_[page];
     const auto it = where.find(control);
     EXPECT_NE(it, where.end()) << control << " is not on the page " << page;
-    return it == where.end() ? Rect{} : it->second;
+    return it == where.end() ? Rect{} : uiengine::ToDevice(it->second, scale_);
   }
 
   std::optional<Screenshot> Shot() { return window_ ? ShootScreen(*window_) : std::nullopt; }
@@ -349,11 +359,11 @@ class GuiTest : public PrefixTest {
     return std::nullopt;
   }
   // `button` of the dialog at `dialog`; a dialog with one button shows "yes_btn" alone.
-  static void ClickDialog(const Rect& dialog, const std::string& button, bool oneButton = false) {
+  void ClickDialog(const Rect& dialog, const std::string& button, bool oneButton = false) {
     const auto where = LayoutGeometry(SkinFile("messagebox.xml"), {}, "",
                                       oneButton ? std::vector<std::string>{"no_btn"} : std::vector<std::string>{});
     ASSERT_TRUE(where.count(button)) << button;
-    const Point c = Centre(where.at(button));
+    const Point c = Centre(uiengine::ToDevice(where.at(button), scale_));
     ClickScreen({dialog.left + c.x, dialog.top + c.y});
   }
   static bool WaitGone(const std::string& title) {
@@ -456,6 +466,7 @@ class GuiTest : public PrefixTest {
   int eventsSeen_ = 0;
   int copies_ = 0;
   int shots_ = 0;
+  double scale_ = 1.0;  // device pixels to a layout unit, as SetDpi left it
 };
 
 // The events of a run that downloads and installs the components `ids`, in that order.
@@ -856,6 +867,133 @@ TEST_F(GuiTest, ShiftTabMovesTheVisibleFocusBackwardsAndEnterPressesTheFocusedBu
   Leave();
   EXPECT_EQ(WaitExit(kStepLimit), 0);
   EXPECT_THAT(Clicks(Events()), ElementsAre("click:1", "click:6"));
+}
+
+TEST_F(GuiTest, AtMoreDotsPerInchTheWindowsAreScaledWithTheirTextsAndAnswerWhereTheyShow) {
+  StartServer({});
+  const fs::path installer = Installer();
+  int installAtOne = 0;
+  for (const int dpi : {96, 144, 192}) {
+    SCOPED_TRACE(dpi);
+    SetDpi(dpi);
+    Launch(installer);
+    const auto start = WaitForPage("start");
+    ASSERT_TRUE(start);
+    Save(*start, "start-" + std::to_string(dpi));
+    // Install's text is drawn at the font's scaled size: that many times wider.
+    const auto [left, right] = LightTextColumns(*start, At("start", "install_btn"));
+    if (dpi == 96) installAtOne = right - left;
+    EXPECT_GT(right - left, 0);
+    EXPECT_NEAR(right - left, installAtOne * scale_, 2 * scale_);
+
+    Click("start", "custom_install_btn");
+    const auto custom = WaitForPage("custom_install");
+    ASSERT_TRUE(custom);
+    Save(*custom, "custom-install-" + std::to_string(dpi));
+    Click("start", "close_btn");
+    const auto dialog = WaitForDialog();
+    ASSERT_TRUE(dialog);
+    const uiengine::Size dialogSize = uiengine::ToDevice(uiengine::Size{280, 140}, scale_);
+    EXPECT_EQ(dialog->right - dialog->left, dialogSize.width);
+    EXPECT_EQ(dialog->bottom - dialog->top, dialogSize.height);
+    SaveWith(*dialog, "exit-question-" + std::to_string(dpi));
+    ClickDialog(*dialog, "yes_btn");
+    EXPECT_TRUE(WaitGone("OrvoDownloader"));
+    EXPECT_EQ(WaitExit(kStepLimit), 0);
+  }
+}
+
+TEST_F(GuiTest, ThePathBoxShowsTheEndOfALongPathAfterAnEllipsisAndTypingInItChangesNothing) {
+  const std::wstring folder = L"C:\\Games\\Brimvale Platforms For Android Emulation";
+  fs::create_directories(prefix_.Host(folder));
+  WriteHostFile(bin_ / "zenity.answers", fs::weakly_canonical(prefix_.Host(folder)).string() + "\n");
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "custom_install_btn");
+  const auto defaults = WaitForPage("custom_install");
+  ASSERT_TRUE(defaults);
+  Click("custom_install", "browser_btn");
+  const auto chosen = WaitUntil("location-chosen", [&](const Screenshot& s) {
+    return PageOf(s) == "custom_install" && PathBox(s) != PathBox(*defaults);
+  });
+  ASSERT_TRUE(chosen);
+  Save(*chosen, "long-path");
+
+  // The text starts with "…", whose dots sit on the baseline, not with the drive's "C:".
+  const Rect box = At("custom_install", "install_path_edit");
+  int top = box.bottom, bottom = box.top;
+  for (int y = box.top + 2; y < box.bottom - 2; ++y)
+    for (int x = box.left + 5; x < box.left + 10; ++x) {
+      const Rgb c = chosen->At(x, y);
+      if (c.r < 100 && c.g < 100 && c.b < 100) top = std::min(top, y), bottom = std::max(bottom, y + 1);
+    }
+  EXPECT_GT(bottom, top) << "no text at the start of the box";
+  EXPECT_LE(bottom - top, 3) << "the box starts with a letter, not an ellipsis";
+
+  // Typed into, the box stays as it was; Tab then moves on from the Browse button, which
+  // the box never took the focus from, to Install.
+  ClickScreen({window_->left + Centre(box).x, window_->top + Centre(box).y});
+  Xdo({"type", "--delay", "50", "XYZ"});
+  Xdo({"key", "BackSpace"});
+  Xdo({"key", "Tab"});
+  const Rect install = At("custom_install", "install_btn");
+  const auto typed = WaitUntil("focus-on-install", [&](const Screenshot& s) {
+    return CountNear(s, {install.left + 2, install.top + 2, install.right - 2, install.top + 3}, {0xFF, 0xFF, 0xFF},
+                     24) >= (install.right - install.left - 4) * 3 / 4;
+  });
+  ASSERT_TRUE(typed);
+  Save(*typed, "after-typing");
+  EXPECT_TRUE(PathBox(*typed) == PathBox(*chosen)) << "the typing changed the path box";
+
+  Xdo({"key", "Return"});
+  ASSERT_TRUE(WaitForPage("complete"));
+  AwaitEvent("304");
+  Click("complete", "complete_btn");
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(LogMessages("Window"),
+              Contains("Install path chosen: C:\\Games\\Brimvale Platforms For Android Emulation\\Nimbara\\"));
+  EXPECT_EQ(RegString(kFrontEndKey, L"InstallPath"),
+            L"C:\\Games\\Brimvale Platforms For Android Emulation\\Nimbara\\Marvetta");
+}
+
+TEST_F(GuiTest, ClickingTheShortcutsLabelTogglesItsBox) {
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "install_btn");
+  const auto complete = WaitForPage("complete");
+  ASSERT_TRUE(complete);
+  const Rect box = At("complete", "create_icon_opt");
+  const auto look = [&](const Screenshot& s) {
+    std::vector<int> pixels;
+    for (int y = box.top; y < box.bottom; ++y)
+      for (int x = box.left; x < box.right; ++x) pixels.push_back(s.At(x, y).r + 256 * s.At(x, y).b);
+    return pixels;
+  };
+  const auto ticked = look(*complete);
+  // The label's text begins beside the box, after the row's 6-pixel gap.
+  const Point label{window_->left + box.right + uiengine::ToDevice(6 + 20, scale_), window_->top + Centre(box).y};
+
+  ClickScreen(label);
+  const auto cleared = WaitUntil("box-cleared", [&](const Screenshot& s) { return look(s) != ticked; });
+  ASSERT_TRUE(cleared);
+  Save(*cleared, "label-clicked");
+  ClickScreen(label);
+  ASSERT_TRUE(WaitUntil("box-ticked-again", [&](const Screenshot& s) { return look(s) == ticked; }));
+  ClickScreen(label);
+  ASSERT_TRUE(WaitUntil("box-cleared-again", [&](const Screenshot& s) { return look(s) != ticked; }));
+
+  AwaitEvent("304");
+  Click("complete", "complete_btn");
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_EQ(Calls(RegString(kFrontEndKey, L"InstallPath").value_or(L"") + L"\\Marvetta.exe", 1).size(), 1u);
+  std::vector<std::string> links;
+  const fs::path desktop = prefix_.Host(platform::GetKnownFolder(platform::KnownFolder::Desktop));
+  if (fs::exists(desktop)) {
+    for (const auto& entry : fs::directory_iterator(desktop)) links.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(links, testing::IsEmpty()) << "a shortcut though the box was cleared";
 }
 
 // The same installer under a window manager (openbox).

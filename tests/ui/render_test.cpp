@@ -1,7 +1,9 @@
 // Every page of the main window and both message dialogs in every locale of the build's
 // package: rendered to PNG under <build>/test-output/ui/renders/<locale>/, checked for
 // characters no font could show, texts cut off without an ellipsis and ids left unlooked-up,
-// and put together into one contact sheet (copied to docs/ui/ with ORVO_UPDATE_DOCS=1).
+// and put together into one contact sheet (copied to docs/ui/ with ORVO_UPDATE_DOCS=1). And
+// the window at 100, 150 and 200 %, as screens of 96, 144 and 192 DPI show it (copied to
+// docs/ui/ too).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,6 +42,8 @@ void ShowPage(uiengine::Window& window, const std::string& page) {
   title->SetResourceText(false);
   title->SetText(L"Brimvale Installer");
   window.FindControl(page)->SetVisible(true);
+  // Read-only, as the main window makes it.
+  window.FindControl<uiengine::Edit>("install_path_edit")->SetReadOnly(true);
   window.FindControl("install_path_edit")->SetText(L"C:\\Program Files\\Nimbara\\");
   window.FindControl("install_status_text")->SetText(Resources::Lookup(L"wnd_downloading_status") + L"45%");
   window.FindControl<uiengine::Progress>("installing_progress")->SetValue(45);
@@ -116,6 +120,15 @@ bool ComposeSheet(const std::vector<std::vector<fs::path>>& rows, const fs::path
   return sheet->SavePng(file);
 }
 
+// With ORVO_UPDATE_DOCS=1, `file` is copied into docs/ui/.
+void CopyToDocs(const fs::path& file) {
+  if (const char* update = std::getenv("ORVO_UPDATE_DOCS"); update && std::string(update) == "1") {
+    const fs::path docs = fs::path(ORVO_SOURCE_DIR) / "docs/ui";
+    fs::create_directories(docs);
+    fs::copy_file(file, docs / file.filename(), fs::copy_options::overwrite_existing);
+  }
+}
+
 class SkinRenders : public UiTest {};
 
 TEST_F(SkinRenders, EveryLocalePageAndDialogShowsItsTextsWhole) {
@@ -160,10 +173,57 @@ TEST_F(SkinRenders, EveryLocalePageAndDialogShowsItsTextsWhole) {
   for (const std::wstring& text : cut) std::cout << "cut with an ellipsis: " << platform::WideToUtf8(text) << "\n";
 
   ASSERT_TRUE(ComposeSheet(rows, out / "contact-sheet.png"));
-  if (const char* update = std::getenv("ORVO_UPDATE_DOCS"); update && std::string(update) == "1") {
-    const fs::path docs = fs::path(ORVO_SOURCE_DIR) / "docs/ui";
-    fs::create_directories(docs);
-    fs::copy_file(out / "contact-sheet.png", docs / "contact-sheet.png", fs::copy_options::overwrite_existing);
+  CopyToDocs(out / "contact-sheet.png");
+}
+
+// The headless screen at `scale` while this lives.
+class ScreenScale {
+ public:
+  explicit ScreenScale(uiengine::HeadlessBackend& screen, double scale) : screen_(screen) { screen_.SetScale(scale); }
+  ~ScreenScale() { screen_.SetScale(1.0); }
+  ScreenScale(const ScreenScale&) = delete;
+  ScreenScale& operator=(const ScreenScale&) = delete;
+
+ private:
+  uiengine::HeadlessBackend& screen_;
+};
+
+TEST_F(SkinRenders, TheWindowIsDrawnAtTheScreensScaleWithItsTextsAtTheScaledSize) {
+  std::string error;
+  ASSERT_TRUE(LoadSkinPackage(BuiltSkin(), L"en", &error)) << error;
+  const std::set<std::wstring> ids = {L"wnd_title", L"wnd_install_path", L"wnd_browser", L"wnd_install"};
+  const fs::path out = OutputDir() / "scales";
+  fs::create_directories(out);
+  std::vector<DrawnText> atOne;
+  for (const auto& [scale, name] : {std::pair{1.0, "scale-100.png"}, {1.5, "scale-150.png"}, {2.0, "scale-200.png"}}) {
+    SCOPED_TRACE(name);
+    ScreenScale screen(Backend(), scale);
+    MainLayout window;
+    ASSERT_TRUE(window.Create(nullptr, L"main")) << window.LastError();
+    ShowPage(window, "custom_install");
+    window.FindControl("install_path_edit")->SetText(L"D:\\Games\\Android Platforms\\Brimvale Edition\\Nimbara\\");
+    auto frame = Render(window);
+    EXPECT_EQ(frame->GetSize(), uiengine::ToDevice(uiengine::Size{462, 312}, scale));
+    std::vector<std::wstring> cut;
+    CheckTexts(*frame, ids, cut);
+    // A path too long for its box shows its end, after an ellipsis.
+    EXPECT_EQ(cut, std::vector<std::wstring>{L"D:\\Games\\Android Platforms\\Brimvale Edition\\Nimbara\\"});
+    for (const DrawnText& drawn : frame->Texts()) {
+      if (drawn.text.starts_with(L"D:\\")) {
+        EXPECT_TRUE(drawn.style.startEllipsis);
+      }
+    }
+    // The same texts as at 100 %, in boxes and fonts that many times larger.
+    if (scale == 1.0) atOne = frame->Texts();
+    ASSERT_EQ(frame->Texts().size(), atOne.size());
+    for (std::size_t i = 0; i < atOne.size(); ++i) {
+      const DrawnText& drawn = frame->Texts()[i];
+      EXPECT_EQ(drawn.text, atOne[i].text);
+      EXPECT_EQ(drawn.box, uiengine::ToDevice(atOne[i].box, scale));
+      EXPECT_EQ(drawn.style.font.pixelSize, uiengine::ToDevice(atOne[i].style.font.pixelSize, scale));
+    }
+    ASSERT_TRUE(frame->SavePng(out / name));
+    CopyToDocs(out / name);
   }
 }
 

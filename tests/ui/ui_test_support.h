@@ -93,6 +93,7 @@ class UiTest : public ::testing::Test {
 struct DrawnText {
   std::wstring text;
   uiengine::Rect box;
+  uiengine::TextStyle style;
   uiengine::TextMetrics metrics;
 };
 
@@ -108,7 +109,7 @@ class RecordingPainter final : public uiengine::Painter {
   uiengine::TextMetrics DrawText(std::wstring_view text, const uiengine::Rect& box,
                                  const uiengine::TextStyle& style) override {
     auto metrics = inner_.DrawText(text, box, style);
-    texts.push_back({std::wstring(text), box, metrics});
+    texts.push_back({std::wstring(text), box, style, metrics});
     return metrics;
   }
   uiengine::TextMetrics MeasureText(std::wstring_view text, const uiengine::Rect& box,
@@ -143,7 +144,7 @@ class RecordingSurface final : public uiengine::Surface {
 
 // A frame of `window` with the texts drawn in it.
 inline std::unique_ptr<RecordingSurface> Render(uiengine::Window& window) {
-  auto surface = std::make_unique<RecordingSurface>(window.ClientSize());
+  auto surface = std::make_unique<RecordingSurface>(window.DeviceSize());
   window.RenderTo(*surface);
   return surface;
 }

@@ -73,6 +73,36 @@ TEST_F(EnginePainter, EllipsisCutsWhatOverflowsWithoutIt) {
   EXPECT_FALSE(fits.overflows);
 }
 
+TEST_F(EnginePainter, AnEllipsisAtTheStartKeepsTheEndInView) {
+  // Heavy letters first, light dots last: the ink tells which end is shown.
+  const std::wstring text = std::wstring(30, L'M') + std::wstring(60, L'.');
+  const Rect box{0, 0, 120, 30};
+  const auto drawn = [&](bool atStart, int& ink) {
+    auto frame = graphics->CreateSurface(Size{120, 30});
+    frame->GetPainter().FillRect(box, Color{0xFF, 0xFF, 0xFF, 0xFF});
+    TextStyle cut = style;
+    (atStart ? cut.startEllipsis : cut.endEllipsis) = true;
+    const TextMetrics metrics = frame->GetPainter().DrawText(text, box, cut);
+    ink = 0;
+    for (int y = 0; y < 30; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(frame->Pixels() + y * frame->Stride());
+      for (int x = 0; x < 120; ++x) ink += ((row[x] >> 16) & 0xFF) < 0x80;
+    }
+    return metrics;
+  };
+  int startInk = 0;
+  int endInk = 0;
+  const TextMetrics start = drawn(true, startInk);
+  drawn(false, endInk);
+  EXPECT_TRUE(start.ellipsized);
+  EXPECT_FALSE(start.overflows);
+  EXPECT_LE(start.extent.width, 120);
+  EXPECT_GT(startInk, 0);
+  EXPECT_LT(startInk * 3, endInk) << "the dots at the end, not the letters at the start";
+  style.startEllipsis = true;
+  EXPECT_FALSE(painter.MeasureText(L"Short", box, style).ellipsized);
+}
+
 TEST_F(EnginePainter, WrapBreaksIntoSeveralLinesWithinTheWidth) {
   const wchar_t* text = L"Words that wrap over several lines in a narrow box, and 一二三四五六七八九十 too";
   TextMetrics oneLine = painter.MeasureText(L"Words", Rect{0, 0, 400, 200}, style);

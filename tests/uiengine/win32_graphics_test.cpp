@@ -396,6 +396,35 @@ TEST_F(Win32Painter, EllipsisCutsWhatOverflowsWithoutIt) {
   EXPECT_FALSE(fits.overflows);
 }
 
+TEST_F(Win32Painter, AnEllipsisAtTheStartKeepsTheEndInView) {
+  // Heavy letters first, light dots last: the ink tells which end is shown.
+  const std::wstring text = std::wstring(30, L'M') + std::wstring(60, L'.');
+  const Rect box{0, 0, 120, 30};
+  const auto drawn = [&](bool atStart, int& ink) {
+    auto frame = graphics->CreateSurface(Size{120, 30});
+    frame->GetPainter().FillRect(box, kWhite);
+    TextStyle cut = style;
+    (atStart ? cut.startEllipsis : cut.endEllipsis) = true;
+    const TextMetrics metrics = frame->GetPainter().DrawText(text, box, cut);
+    ink = 0;
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 120; ++x) ink += ((PixelAt(*frame, x, y) >> 16) & 0xFF) < 0x80;
+    }
+    return metrics;
+  };
+  int startInk = 0;
+  int endInk = 0;
+  const TextMetrics start = drawn(true, startInk);
+  drawn(false, endInk);
+  EXPECT_TRUE(start.ellipsized);
+  EXPECT_FALSE(start.overflows);
+  EXPECT_LE(start.extent.width, 120);
+  EXPECT_GT(startInk, 0);
+  EXPECT_LT(startInk * 3, endInk) << "the dots at the end, not the letters at the start";
+  style.startEllipsis = true;
+  EXPECT_FALSE(painter.MeasureText(L"Short", box, style).ellipsized);
+}
+
 TEST_F(Win32Painter, WrapBreaksIntoSeveralLinesWithinTheWidth) {
   const wchar_t* text = L"Words that wrap over several lines in a narrow box, and some more words too";
   const TextMetrics oneLine = painter.MeasureText(L"Words", Rect{0, 0, 400, 200}, style);
@@ -506,12 +535,31 @@ class Win32BackendTest : public ::testing::Test {
   HWND hwnd = nullptr;
 };
 
-TEST_F(Win32BackendTest, AFixedPopUpWindowShowsTheFramePresented) {
-  EXPECT_EQ(::GetWindowLongW(hwnd, GWL_STYLE) & (WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_VISIBLE), WS_POPUP);
+// A program's main window to the system (caption, window menu), with no frame or caption of
+// the system's: the client area is the whole window.
+constexpr DWORD kShownStyle = 0x96C80000;  // WS_POPUP WS_VISIBLE WS_CLIPSIBLINGS WS_CLIPCHILDREN WS_CAPTION WS_SYSMENU
+constexpr DWORD kShownExStyle = 0x100;     // WS_EX_WINDOWEDGE
+
+// The window's rectangle and its client rectangle on the screen are the same.
+void ExpectNoFrame(HWND hwnd, Size size) {
+  RECT window{};
   RECT client{};
+  ASSERT_TRUE(::GetWindowRect(hwnd, &window));
   ASSERT_TRUE(::GetClientRect(hwnd, &client));
-  EXPECT_EQ(client.right, kClient.width);
-  EXPECT_EQ(client.bottom, kClient.height);
+  POINT origin{0, 0};
+  ::ClientToScreen(hwnd, &origin);
+  EXPECT_EQ(origin.x, window.left);
+  EXPECT_EQ(origin.y, window.top);
+  EXPECT_EQ(window.right - window.left, size.width);
+  EXPECT_EQ(window.bottom - window.top, size.height);
+  EXPECT_EQ(client.right, size.width);
+  EXPECT_EQ(client.bottom, size.height);
+}
+
+TEST_F(Win32BackendTest, AFixedPopUpWindowShowsTheFramePresented) {
+  EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_STYLE)), kShownStyle & ~WS_VISIBLE);
+  EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_EXSTYLE)), kShownExStyle);
+  ExpectNoFrame(hwnd, kClient);
   EXPECT_EQ(::GetWindowTextLengthW(hwnd), static_cast<int>(std::wstring_view(kTitle).size()));
   window->SetTitle(L"Another title");
   wchar_t title[64] = {};
@@ -527,6 +575,14 @@ TEST_F(Win32BackendTest, AFixedPopUpWindowShowsTheFramePresented) {
 
   window->Show(true);
   EXPECT_TRUE(::IsWindowVisible(hwnd));
+  EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_STYLE)), kShownStyle);
+  EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_EXSTYLE)), kShownExStyle);
+  ExpectNoFrame(hwnd, kClient);
+  // The system's caption strip, menu and buttons would be at the top: the skin's instead.
+  const Rect at = window->ScreenRect();
+  for (const Point p : {Point{at.left + 4, at.top + 4}, Point{at.right - 6, at.top + 6}, Point{at.left + 200, at.top + 10}}) {
+    EXPECT_EQ(::SendMessageW(hwnd, WM_NCHITTEST, 0, MAKELPARAM(p.x, p.y)), HTCLIENT) << p.x << "," << p.y;
+  }
   auto graphics = CreatePlatformGraphics();
   auto frame = graphics->CreateSurface(kClient);
   frame->GetPainter().FillRect(Rect{0, 0, kClient.width, kClient.height}, kRed);
@@ -548,6 +604,23 @@ TEST_F(Win32BackendTest, AFixedPopUpWindowShowsTheFramePresented) {
   ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
   EXPECT_EQ(::GetPixel(dc, 150, 120), RGB(0, 0, 0xFF));
   ::ReleaseDC(hwnd, dc);
+
+  // Minimised and restored, it comes back whole, without a frame, from the kept frame.
+  window->Minimize();
+  for (int turn = 0; turn < 5; ++turn) backend->WaitAndDispatch(std::chrono::milliseconds(0));
+  EXPECT_TRUE(::IsIconic(hwnd));
+  ::ShowWindow(hwnd, SW_RESTORE);
+  for (int turn = 0; turn < 5; ++turn) backend->WaitAndDispatch(std::chrono::milliseconds(0));
+  EXPECT_FALSE(::IsIconic(hwnd));
+  EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_STYLE)), kShownStyle);
+  ExpectNoFrame(hwnd, kClient);
+  EXPECT_EQ(window->ScreenRect(), (Rect{work.left + 40, work.top + 30, work.left + 40 + kClient.width,
+                                        work.top + 30 + kClient.height}));
+  const HDC restored = ::GetDC(hwnd);
+  ::RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  EXPECT_EQ(::GetPixel(restored, 5, 5), RGB(0xFF, 0xFF, 0xFF));
+  EXPECT_EQ(::GetPixel(restored, 150, 120), RGB(0, 0, 0xFF));
+  ::ReleaseDC(hwnd, restored);
 
   window->Show(false);
   EXPECT_FALSE(::IsWindowVisible(hwnd));
@@ -629,6 +702,19 @@ TEST_F(Win32BackendTest, OwnedWindowsAndDestruction) {
   child->Move(Point{10, 10});
   EXPECT_EQ(child->ScreenRect(), (Rect{0, 0, 200, 100}));
   child.reset();
+}
+
+// The process asks to be DPI-aware; then the backend's scale is the system DPI over 96.
+TEST(Win32BackendScale, TheProcessIsDpiAwareAndTheScaleIsTheSystemDpi) {
+  Resources::SetProcessDpiAware();
+  EXPECT_TRUE(::IsProcessDPIAware());
+  const HDC screen = ::GetDC(nullptr);
+  ASSERT_NE(screen, nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  std::unique_ptr<Backend> backend = CreateWin32Backend();
+  ASSERT_NE(backend, nullptr);
+  EXPECT_EQ(backend->Scale(), dpi / 96.0);
 }
 
 TEST(Win32BackendWake, WakeFromAnotherThreadEndsTheWait) {

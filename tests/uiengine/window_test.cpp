@@ -12,11 +12,41 @@ using namespace test;
 constexpr Point kOk{35, 40};
 constexpr Point kCancel{95, 40};
 constexpr Point kOption{140, 40};
+constexpr Point kLabel{175, 40};
 constexpr Point kEdit{100, 72};
 constexpr Point kCaption{100, 10};
 constexpr Color kRed{0xFF, 0xFF, 0, 0};
 constexpr Color kGreen{0xFF, 0, 0xFF, 0};
 constexpr Color kBlue{0xFF, 0, 0, 0xFF};
+constexpr Color kWhite{0xFF, 0xFF, 0xFF, 0xFF};
+
+Point Centre(const Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// The headless screen at `scale` device pixels to a layout unit while this lives.
+class ScreenScale {
+ public:
+  explicit ScreenScale(double scale) { Screen().SetScale(scale); }
+  ~ScreenScale() { Screen().SetScale(1.0); }
+  ScreenScale(const ScreenScale&) = delete;
+  ScreenScale& operator=(const ScreenScale&) = delete;
+
+ private:
+  static HeadlessBackend& Screen() { return dynamic_cast<HeadlessBackend&>(MessageLoop::Current().GetBackend()); }
+};
+
+// The rows of `r` in the last frame of `window` that hold a pixel darker than mid-grey.
+int InkRows(const Window& window, const Rect& r) {
+  int rows = 0;
+  for (int y = r.top; y < r.bottom; ++y) {
+    bool ink = false;
+    for (int x = r.left; x < r.right && !ink; ++x) {
+      const auto c = HeadlessBackend::FramePixel(window.Native(), {x, y});
+      ink = c && c->r < 0x80;
+    }
+    rows += ink;
+  }
+  return rows;
+}
 
 class EngineWindow : public SkinTest {
  protected:
@@ -49,6 +79,57 @@ TEST_F(EngineWindowCreate, InitWindowRunsInCreateAndWindowInitArrivesOnceAfter) 
   Pump();
   EXPECT_EQ(window.events, (std::vector<std::string>{"init", "windowinit:"}));
   EXPECT_FALSE(window.Create(nullptr, L"again"));
+}
+
+TEST_F(EngineWindowCreate, TheWindowIsDrawnAndHitAtItsScreensScale) {
+  const struct {
+    double screen;
+    double scale;  // what the window takes
+    Size device;
+  } cases[] = {
+      {1.0, 1.0, {200, 120}},
+      {1.5, 1.5, {300, 180}},
+      {2.0, 2.0, {400, 240}},
+      {1.25, 1.25, {250, 150}},
+      {0.75, 1.0, {200, 120}},  // never smaller than the layout
+      {6.0, Window::kMaxScale, {800, 480}},
+  };
+  int titleInkAtOne = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.screen);
+    ScreenScale screen(c.screen);
+    RecordingWindow window("layouts/main.xml");
+    ASSERT_TRUE(window.Create(nullptr, L"main")) << window.LastError();
+    EXPECT_EQ(window.Scale(), c.scale);
+    EXPECT_EQ(window.ClientSize(), (Size{200, 120}));
+    EXPECT_EQ(window.DeviceSize(), c.device);
+    const Rect native = window.Native()->ScreenRect();
+    EXPECT_EQ((Size{native.Width(), native.Height()}), c.device);
+    window.ShowWindow(true);
+    Pump();
+
+    // The button's picture covers its rectangle scaled, to the last device pixel.
+    const Rect ok = ToDevice(window.FindControl("ok_btn")->GetPos(), c.scale);
+    const auto pixel = [&](Point p) { return HeadlessBackend::FramePixel(window.Native(), p); };
+    EXPECT_EQ(pixel({ok.left, ok.top}), kRed);
+    EXPECT_EQ(pixel({ok.right - 1, ok.bottom - 1}), kRed);
+    EXPECT_EQ(pixel({ok.right, ok.bottom - 1}), kWhite);
+    EXPECT_EQ(pixel({c.device.width - 1, c.device.height - 1}), kWhite);
+    // The title's text is drawn at the font's scaled size.
+    const int titleInk = InkRows(window, ToDevice(window.FindControl("caption_strip")->GetPos(), c.scale));
+    if (c.screen == 1.0) titleInkAtOne = titleInk;
+    EXPECT_GT(titleInk, 0);
+    EXPECT_NEAR(titleInk, titleInkAtOne * c.scale, c.scale);
+
+    // Device pixels of the pointer find the controls under them, and the caption strip.
+    window.events.clear();
+    Click(window, Centre(ok));
+    Click(window, Centre(ToDevice(window.FindControl("agree_opt")->GetPos(), c.scale)));
+    Click(window, {ToDevice(kCaption.x, c.scale), ToDevice(kCaption.y, c.scale)});
+    Pump();
+    EXPECT_EQ(window.events, (std::vector<std::string>{"click:ok_btn", "click:agree_opt"}));
+    EXPECT_EQ(HeadlessBackend::MoveDrags(window.Native()), 1);
+  }
 }
 
 TEST_F(EngineWindow, HoverAndPressChangeTheButtonImage) {
@@ -193,6 +274,41 @@ TEST_F(EngineWindow, TypingIntoTheFocusedEdit) {
   KeyDown(window, Key::Backspace);
   Pump();
   EXPECT_EQ(edit->GetText(), L"Zad é");
+}
+
+TEST_F(EngineWindow, ALabelForAnOptionIsPressedAsTheOptionItself) {
+  auto* option = window.FindControl<Option>("agree_opt");
+  Click(window, kLabel);
+  Pump();
+  EXPECT_EQ(window.events, std::vector<std::string>{"click:agree_opt"});
+  EXPECT_TRUE(option->IsSelected());
+  EXPECT_EQ(Pixel(kOption), kBlue);
+  EXPECT_EQ(window.GetFocus(), option);
+  Click(window, kLabel);
+  // Released off the label, or with the option disabled: no click.
+  Press(window, kLabel);
+  Release(window, kCaption);
+  Pump();
+  option->SetEnabled(false);
+  Click(window, kLabel);
+  Pump();
+  EXPECT_EQ(window.events, (std::vector<std::string>{"click:agree_opt", "click:agree_opt"}));
+  EXPECT_FALSE(option->IsSelected());
+}
+
+TEST_F(EngineWindow, AReadOnlyEditTakesNeitherTheFocusNorText) {
+  auto* edit = window.FindControl<Edit>("path_edit");
+  edit->SetReadOnly(true);
+  Click(window, kEdit);
+  Type(window, L"x");
+  KeyDown(window, Key::Backspace);
+  Pump();
+  EXPECT_EQ(window.GetFocus(), nullptr);
+  EXPECT_EQ(edit->GetText(), L"ab");
+  // Backwards from no focus, the edit, last in the order, is passed over.
+  KeyDown(window, Key::BackTab);
+  Pump();
+  EXPECT_EQ(window.GetFocus(), window.FindControl("agree_opt"));
 }
 
 TEST_F(EngineWindow, CaptionStripDragsTheWindow) {

@@ -110,6 +110,19 @@ int DarkPixels(const Screenshot& shot, const Rect& r) {
   return dark;
 }
 
+// The size of the X window `id`, as the server has it.
+std::optional<Size> WindowSize(const std::string& id) {
+  const std::optional<std::string> shell = Xdo({"getwindowgeometry", "--shell", id});
+  if (!shell) return std::nullopt;
+  Size size;
+  std::istringstream lines(*shell);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("WIDTH=")) size.width = std::atoi(line.c_str() + 6);
+    if (line.starts_with("HEIGHT=")) size.height = std::atoi(line.c_str() + 7);
+  }
+  return size;
+}
+
 std::vector<std::string> MoveTo(Point p) { return {"mousemove", std::to_string(p.x), std::to_string(p.y)}; }
 
 // ---------------------------------------------------------------------------------------
@@ -205,7 +218,7 @@ class FormThread {
     const Rect at = window.Native()->ScreenRect();
     const auto onScreen = [&](const char* name) {
       const Control* control = window.FindControl(name);
-      const Rect r = control ? control->GetPos() : Rect{};
+      const Rect r = ToDevice(control ? control->GetPos() : Rect{}, window.Scale());
       return Rect{r.left + at.left, r.top + at.top, r.right + at.left, r.bottom + at.top};
     };
     // Tasks posted from now on run only inside ShowModal: the loop turns nowhere else, and
@@ -320,6 +333,55 @@ TEST(X11Window, RealPointerAndKeyboardDriveTheFormAndTheScreenShowsIt) {
   ASSERT_TRUE(Xdo({"click", "1"}));
   EXPECT_EQ(form.WaitResult(), kClosedByButton);
 }
+
+// The desktop's Xft.dpi, as xrdb leaves it on the root window, sets the form's scale.
+class X11WindowAtDpi : public ::testing::TestWithParam<int> {};
+
+TEST_P(X11WindowAtDpi, TheFormIsScaledOnTheScreenAndThePointerHitsItsScaledButton) {
+  const int dpi = GetParam();
+  const double scale = dpi / 96.0;
+  Xvfb server;
+  ASSERT_FALSE(server.name().empty()) << "Xvfb did not start (package xvfb)";
+  DisplayVariable display(server.name());
+  ASSERT_TRUE(x11test::Run({"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set", "RESOURCE_MANAGER",
+                   "Xft.dpi:\t" + std::to_string(dpi) + "\n"}))
+      << "xprop failed (package x11-utils)";
+  const std::vector<std::uint8_t> zip = ZipSkin(OutputDir() / "skin.zip");
+  ASSERT_FALSE(zip.empty()) << "zip failed (package zip)";
+  EngineResources resources;
+  ASSERT_TRUE(Resources::SetArchive(zip));
+  Resources::SetBackendFactory(&CreateX11Backend);
+
+  FormThread form;
+  const std::optional<Placement> placed = form.WaitPlaced();
+  ASSERT_TRUE(placed);
+  ASSERT_EQ(placed->error, "");
+  EXPECT_EQ(form.Ask([](FormWindow& w) { return w.Scale(); }), scale);
+  const Size device = ToDevice(Size{260, 150}, scale);
+  EXPECT_EQ(placed->window.Width(), device.width);
+  EXPECT_EQ(placed->window.Height(), device.height);
+  const std::optional<std::string> id = Xdo({"search", "--onlyvisible", "--name", "Orvo X11 form"});
+  ASSERT_TRUE(id && !id->empty());
+  EXPECT_EQ(WindowSize(id->substr(0, id->find('\n'))), device);
+
+  const Rect button = placed->button;
+  EXPECT_EQ(button.Width(), ToDevice(100, scale));
+  std::optional<Screenshot> shot;
+  EXPECT_TRUE(Eventually([&] {
+    shot = Shoot();
+    return shot && Shows(*shot, button, kNormal);
+  })) << "the scaled button does not show";
+  if (shot) {
+    EXPECT_TRUE(shot->SavePng(OutputDir() / "form.png"));
+  }
+  ASSERT_TRUE(Xdo(MoveTo({button.right - 3, button.bottom - 3})));
+  ASSERT_TRUE(Xdo({"click", "1"}));
+  EXPECT_TRUE(Eventually([&] { return form.Ask([](FormWindow& w) { return w.Notes().size(); }) >= 2u; }));
+  EXPECT_EQ(form.Ask([](FormWindow& w) { return w.Notes(); }),
+            (std::vector<std::string>{"windowinit:", "click:go_btn"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, X11WindowAtDpi, ::testing::Values(144, 192));
 
 }  // namespace
 }  // namespace uiengine

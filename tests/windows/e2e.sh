@@ -19,6 +19,8 @@
 #              set: it shows, a second start with another ORVO_LOGON_SESSION is refused,
 #              and a click on "install_btn" runs the installation to the complete page
 #              (screenshots in the work folder)
+#   dpi        the main window on a screen of 144 DPI (150 %): it is 693x468 pixels, drawn
+#              at that scale, and a click at the scaled "install_btn" runs the installation
 #   wm         the main window under a window manager (openbox): its minimise button
 #              iconifies it (WM_STATE Iconic) and it comes back; the manager's close (Alt+F4)
 #              during a download asks first, and Yes stops the installation with event 205
@@ -39,7 +41,7 @@ work=${ORVO_E2E_WORK:-$(mktemp -d /tmp/orvo-wine-e2e.XXXXXX)}
 mkdir -p "$work"
 echo "e2e: work folder $work"
 failures=0
-cases=" ${ORVO_E2E_CASES:-imports silent planted down window wm crash} "
+cases=" ${ORVO_E2E_CASES:-imports silent planted down window dpi wm crash} "
 want() { [[ $cases == *" $1 "* ]]; }
 ok() { echo "ok - $*"; }
 fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
@@ -315,6 +317,49 @@ else
 fi
 xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
 ORVO_WINEPREFIX=$machine WINEPREFIX=$machine timeout 30 wineserver -k 2>/dev/null || true
+wait "$runner" 2>/dev/null || true
+stop_server
+fi
+
+# --- dpi: the window at 150 % ----------------------------------------------------------------
+if want dpi; then
+machine=$(new_machine dpi)
+# The system DPI that Wine gives DPI-aware programs, as the display settings set it.
+WINEPREFIX=$machine wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+WINEPREFIX=$machine timeout 60 wineserver -w || true
+start_server dpi
+ORVO_WINEPREFIX=$machine timeout 600 "$wine_run" "$window_installer" >"$work/dpi.log" 2>&1 &
+runner=$!
+window_id=
+for _ in $(seq 600); do
+  window_id=$(xdotool search --onlyvisible --name '^OrvoDownloader$' 2>/dev/null | head -n 1) && [ -n "$window_id" ] && break
+  sleep 0.1
+done
+if [ -z "$window_id" ]; then
+  fail "dpi: the main window did not show"
+else
+  sleep 1
+  import -window root "$work/dpi-start.png" 2>/dev/null || true
+  geometry=$(xdotool getwindowgeometry --shell "$window_id" | grep -E '^(WIDTH|HEIGHT)=' | paste -sd' ')
+  [ "$geometry" = "WIDTH=693 HEIGHT=468" ] && ok "dpi: the window is 693x468 at 144 DPI ($work/dpi-start.png)" ||
+    fail "dpi: the window is $geometry at 144 DPI, not 693x468"
+  # install_btn at 150 %: its layout rectangle 166,251 - 296,291 (see the window case),
+  # every edge scaled and rounded: 249,377 - 444,437.
+  xdotool mousemove --window "$window_id" 346 407 click 1
+  done_event=0
+  for _ in $(seq 1200); do
+    if "$distserver" events --db "$work/dpi-server/events.db" --valid-only 2>/dev/null | grep -q 'event=304 '; then
+      done_event=1; break
+    fi
+    sleep 0.25
+  done
+  sleep 1
+  import -window root "$work/dpi-complete.png" 2>/dev/null || true
+  [ "$done_event" = 1 ] && ok "dpi: the scaled install_btn ran the installation ($work/dpi-complete.png)" ||
+    fail "dpi: the installation did not complete after the click"
+fi
+xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
+WINEPREFIX=$machine timeout 30 wineserver -k 2>/dev/null || true
 wait "$runner" 2>/dev/null || true
 stop_server
 fi

@@ -103,6 +103,7 @@ file -b "$exe" | grep -q '^PE32 executable (GUI) Intel 80386' || fail "not a PE3
 manifest=$(wrestool -x --raw -t 24 "$exe")
 grep -q 'level="requireAdministrator"' <<<"$manifest" || fail "the manifest does not request administrator rights"
 grep -q 'Microsoft.Windows.Common-Controls' <<<"$manifest" || fail "the manifest does not bind the common controls"
+grep -q '<dpiAware[^>]*>true</dpiAware>' <<<"$manifest" || fail "the manifest does not declare the process DPI-aware"
 wrestool -l "$exe" | grep -q -- '--type=.ZIPRES. --name=133' || fail "no ZIPRES 133 resource"
 wrestool -l "$exe" | grep -q -- '--type=.CUSTOM. --name=134' || fail "no CUSTOM 134 resource"
 
@@ -120,5 +121,5 @@ verify "$dist/OrvoDownloader-unstamped.exe" unstamped
 cp "$dist/OrvoDownloader-unstamped.exe" "$dist/OrvoDownloader.exe"
 "$native/tools/stamp/orvo-stamp" add "$dist/OrvoDownloader.exe" "$root/tools/demo/channel.json" >/dev/null
 verify "$dist/OrvoDownloader.exe" stamped
-echo "package: $dist/OrvoDownloader.exe (PE32 GUI, requireAdministrator, signed, stamped, verified;" \
+echo "package: $dist/OrvoDownloader.exe (PE32 GUI, requireAdministrator, DPI-aware, signed, stamped, verified;" \
   "$(sed -n 's/^[[:space:]]*Timestamp time: //p' "$dist/verify-stamped.txt" | head -n 1), $ts_url)"

@@ -126,7 +126,11 @@ class CairoPainter final : public Painter {
     cairo_scale(cr_, static_cast<double>(dest.Width()) / src.Width(), static_cast<double>(dest.Height()) / src.Height());
     cairo_set_source_surface(cr_, part.get(), 0, 0);
     cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
+    // A picture drawn larger than it is (a window at more than 96 DPI) is resampled by a
+    // cubic filter, which keeps its edges firmer than a bilinear one; one drawn at its size
+    // or smaller keeps the cheaper filter, which is exact or averages as well.
+    const bool enlarged = dest.Width() > src.Width() || dest.Height() > src.Height();
+    cairo_pattern_set_filter(cairo_get_source(cr_), enlarged ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD);
     cairo_paint(cr_);
     cairo_restore(cr_);
   }
@@ -181,14 +185,14 @@ class CairoPainter final : public Painter {
       pango_layout_set_attributes(layout.get(), attributes.get());
     }
 
-    const bool boxed = style.wrap || style.endEllipsis;
+    const bool boxed = style.wrap || style.endEllipsis || style.startEllipsis;
     if (boxed) {
       pango_layout_set_width(layout.get(), std::max(box.Width(), 1) * PANGO_SCALE);
       if (style.wrap) {
         pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
       } else {
-        // One line per paragraph (the default height of -1), cut at its end.
-        pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+        // One line per paragraph (the default height of -1), cut at its end or its start.
+        pango_layout_set_ellipsize(layout.get(), style.startEllipsis ? PANGO_ELLIPSIZE_START : PANGO_ELLIPSIZE_END);
       }
       static constexpr PangoAlignment kAlign[] = {PANGO_ALIGN_LEFT, PANGO_ALIGN_CENTER, PANGO_ALIGN_RIGHT};
       pango_layout_set_alignment(layout.get(), kAlign[static_cast<int>(style.align)]);

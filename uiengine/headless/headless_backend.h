@@ -1,6 +1,7 @@
 #pragma once
 // The backend without a display: native windows are records in memory, the screen is a
-// 1920x1080 work area, and input is what tests inject. Each presented frame is copied, so
+// 1920x1080 work area of 96 DPI unless a test says otherwise (SetScale), and input is what
+// tests inject. Each presented frame is copied, so
 // tests can read its pixels or save it as PNG.
 //
 // Threads: Inject may be called from any thread; the rest on the window thread.
@@ -30,6 +31,9 @@ class HeadlessBackend final : public Backend {
   std::unique_ptr<NativeWindow> CreateNativeWindow(Size clientSize, const std::wstring& title, NativeWindow* owner,
                                                    WindowEvents* events) override;
   Rect WorkArea(const NativeWindow*) const override { return kWorkArea; }
+  double Scale() const override { return scale_; }
+  // The screen of windows made from now on: `scale` device pixels to a layout unit.
+  void SetScale(double scale) { scale_ = scale; }
   void WaitAndDispatch(std::chrono::milliseconds timeout) override;
   void Wake() override;
   void BeginMoveDrag(NativeWindow& window, Point screenAt) override;
@@ -70,6 +74,7 @@ class HeadlessBackend final : public Backend {
   };
 
   std::shared_ptr<Shared> shared_;
+  double scale_ = 1.0;
 };
 
 }  // namespace uiengine

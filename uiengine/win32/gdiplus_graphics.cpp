@@ -204,8 +204,9 @@ class GdiplusPainter final : public Painter {
     Gdiplus::ImageAttributes attributes;
     attributes.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
     const bool unscaled = src.Width() == dest.Width() && src.Height() == dest.Height();
+    // Bicubic for a window at more than 96 DPI, whose pictures are drawn larger than they are.
     graphics_.SetInterpolationMode(unscaled ? Gdiplus::InterpolationModeNearestNeighbor
-                                            : Gdiplus::InterpolationModeHighQualityBilinear);
+                                            : Gdiplus::InterpolationModeHighQualityBicubic);
     graphics_.DrawImage(bitmap, Gdiplus::Rect(dest.left, dest.top, dest.Width(), dest.Height()), 0, 0, src.Width(),
                         src.Height(), Gdiplus::UnitPixel, &attributes);
   }
@@ -262,10 +263,11 @@ class GdiplusPainter final : public Painter {
   }
 
   // Each line of `text` that is wider than `width`, cut to the longest start that fits with
-  // "…" after it. Cut here rather than by GDI+'s trimming, which reports nothing of whether
-  // it cut (and which Wine's GDI+ does not do).
+  // "…" after it (`atStart`: the longest end, after "…"). Cut here rather than by GDI+'s
+  // trimming, which reports nothing of whether it cut (and which Wine's GDI+ does not do),
+  // and has no leading ellipsis.
   std::wstring Ellipsize(std::wstring_view text, const Gdiplus::Font& font, Gdiplus::REAL width,
-                         const Gdiplus::StringFormat& format, bool& cut) {
+                         const Gdiplus::StringFormat& format, bool atStart, bool& cut) {
     cut = false;
     std::wstring out;
     for (std::size_t start = 0; start <= text.size();) {
@@ -275,14 +277,17 @@ class GdiplusPainter final : public Painter {
         out += line;
       } else {
         cut = true;
-        // The widths of a line's starts grow with their length: a binary search.
+        const auto part = [&](std::size_t length) {
+          return atStart ? line.substr(line.size() - length) : line.substr(0, length);
+        };
+        // The widths of a line's starts (or ends) grow with their length: a binary search.
         std::size_t fits = 0;
         std::size_t low = 1;
         std::size_t high = line.size();
         while (low <= high) {
           std::size_t length = low + (high - low) / 2;
-          std::wstring candidate(line.substr(0, length));
-          candidate += L'\u2026';
+          const std::wstring candidate =
+              atStart ? L'\u2026' + std::wstring(part(length)) : std::wstring(part(length)) + L'\u2026';
           if (Measure(candidate, font, kUnbounded, format).Width <= width) {
             fits = length;
             low = length + 1;
@@ -290,11 +295,13 @@ class GdiplusPainter final : public Painter {
             high = length - 1;
           }
         }
-        // Never half a surrogate pair, nor spaces before the ellipsis.
-        if (fits > 0 && line[fits - 1] >= 0xD800 && line[fits - 1] <= 0xDBFF) --fits;
-        while (fits > 0 && line[fits - 1] == L' ') --fits;
-        out += line.substr(0, fits);
-        out += L'\u2026';
+        // Never half a surrogate pair, nor spaces next to the ellipsis.
+        const auto edge = [&] { return atStart ? line[line.size() - fits] : line[fits - 1]; };
+        if (fits > 0 && edge() >= (atStart ? 0xDC00 : 0xD800) && edge() <= (atStart ? 0xDFFF : 0xDBFF)) --fits;
+        while (fits > 0 && edge() == L' ') --fits;
+        if (atStart) out += L'\u2026';
+        out += part(fits);
+        if (!atStart) out += L'\u2026';
       }
       if (end == text.size()) break;
       out += L'\n';
@@ -319,15 +326,15 @@ class GdiplusPainter final : public Painter {
     format.SetLineAlignment(Gdiplus::StringAlignmentNear);
     format.SetAlignment(Gdiplus::StringAlignmentNear);
 
-    const bool boxed = style.wrap || style.endEllipsis;
+    const bool boxed = style.wrap || style.endEllipsis || style.startEllipsis;
     const Gdiplus::REAL boxWidth = static_cast<Gdiplus::REAL>(std::max(box.Width(), 1));
     std::wstring cut;  // the text as drawn, when lines had to be cut
     Gdiplus::RectF bounds;
     if (text.empty()) {
       // One empty line, as Pango measures it.
       bounds.Height = font->GetHeight(&graphics_);
-    } else if (style.endEllipsis && !style.wrap) {
-      cut = Ellipsize(text, *font, boxWidth, format, metrics.ellipsized);
+    } else if ((style.endEllipsis || style.startEllipsis) && !style.wrap) {
+      cut = Ellipsize(text, *font, boxWidth, format, style.startEllipsis, metrics.ellipsized);
       if (metrics.ellipsized) text = cut;
       // Wherever GDI+ trims by itself, it too ends the line with the ellipsis.
       format.SetTrimming(Gdiplus::StringTrimmingEllipsisCharacter);

@@ -1,6 +1,7 @@
 // The Win32 backend: skinned pop-up windows of a fixed client size, each frame kept and
 // copied to the screen in WM_PAINT, and one wait on the thread's message queue and a wake
-// event. Sizes are device pixels: the process's DPI awareness is its manifest's business.
+// event. Sizes are device pixels; the process is system-DPI-aware (its manifest says so, and
+// Resources::SetProcessDpiAware), and the backend's scale is the system DPI over 96.
 //
 // Threads: a backend and its windows belong to the thread that made them (Windows ties a
 // window's messages to it); Wake only sets an event, so any thread may call it.
@@ -19,6 +20,7 @@
 
 #include "uiengine/backend.h"
 #include "uiengine/painter.h"
+#include "uiengine/resources.h"
 
 namespace uiengine {
 namespace {
@@ -26,7 +28,11 @@ namespace {
 static_assert(sizeof(wchar_t) == 2, "text is UTF-16 in std::wstring on this platform");
 
 constexpr wchar_t kClassName[] = L"OrvoSkinnedWindow";
-constexpr DWORD kStyle = WS_POPUP | WS_MINIMIZEBOX | WS_SYSMENU;
+// A pop-up with a caption and a window menu, as the system knows a program's main window
+// (its taskbar button, Alt+Space, Alt+F4), shown visible (WS_VISIBLE) by Show. The window has
+// no non-client area (WM_NCCALCSIZE): the skin draws the only caption there is.
+constexpr DWORD kStyle = WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kExStyle = WS_EX_WINDOWEDGE;
 // Messages dispatched per wait at most, so that a flood of input cannot hold the loop.
 constexpr int kMessagesPerWait = 256;
 
@@ -94,13 +100,11 @@ class Win32Window final : public NativeWindow {
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
 
-  // Makes the native window; false when Windows refuses.
+  // Makes the native window; false when Windows refuses. The client area is the whole window.
   bool Create(const std::wstring& title, HWND owner) {
-    RECT outer{0, 0, size_.width, size_.height};
-    ::AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
     // WindowProc keeps the handle on WM_NCCREATE, before any other message.
-    return ::CreateWindowExW(0, kClassName, title.c_str(), kStyle, 0, 0, outer.right - outer.left,
-                             outer.bottom - outer.top, owner, nullptr, ::GetModuleHandleW(nullptr), this) != nullptr;
+    return ::CreateWindowExW(kExStyle, kClassName, title.c_str(), kStyle, 0, 0, size_.width, size_.height, owner,
+                             nullptr, ::GetModuleHandleW(nullptr), this) != nullptr;
   }
 
   HWND hwnd() const { return hwnd_; }
@@ -237,6 +241,21 @@ void Win32Window::Character(wchar_t c) {
 
 LRESULT Win32Window::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    // No frame and no system caption: the client rectangle is the window's (wParam FALSE
+    // asks for nothing to be kept, and takes the same answer).
+    case WM_NCCALCSIZE: return 0;
+    // Nothing of the system's to paint; -1 keeps DefWindowProc from drawing a caption when
+    // the window turns active or inactive, while it still tracks which it is.
+    case WM_NCPAINT: return 0;
+    case WM_NCACTIVATE: return ::DefWindowProcW(hwnd_, message, wParam, -1);
+    // The system would place its caption, menu and buttons in the top strip, from the style:
+    // every point of the window is the skin's, which drags by its own caption.
+    case WM_NCHITTEST: {
+      RECT window{};
+      const POINT at{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      if (::GetWindowRect(hwnd_, &window) && ::PtInRect(&window, at)) return HTCLIENT;
+      return ::DefWindowProcW(hwnd_, message, wParam, lParam);
+    }
     case WM_PAINT: Paint(); return 0;
     case WM_ERASEBKGND: return 1;  // the frame covers everything
     case WM_CLOSE:
@@ -291,9 +310,22 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   return window->Handle(message, wParam, lParam);
 }
 
+// The system DPI over 96. The process is DPI-aware by then, so the screen's DC tells the
+// real DPI rather than the 96 that Windows shows programs it scales itself.
+double SystemScale() {
+  const HDC screen = ::GetDC(nullptr);
+  if (!screen) return 1.0;
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSX);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
 class Win32Backend final : public Backend {
  public:
-  explicit Win32Backend(HandlePtr wake) : wake_(std::move(wake)) {}
+  explicit Win32Backend(HandlePtr wake) : wake_(std::move(wake)), scale_(SystemScale()) {}
+
+  // A system-DPI-aware process keeps the DPI it started with, on every monitor.
+  double Scale() const override { return scale_; }
 
   std::unique_ptr<NativeWindow> CreateNativeWindow(Size clientSize, const std::wstring& title, NativeWindow* owner,
                                                    WindowEvents* events) override {
@@ -357,6 +389,7 @@ class Win32Backend final : public Backend {
 
  private:
   HandlePtr wake_;  // auto-reset
+  double scale_;
 };
 
 }  // namespace
@@ -375,5 +408,7 @@ std::unique_ptr<Backend> CreateWin32Backend() {
 }
 
 std::unique_ptr<Backend> CreatePlatformBackend() { return CreateWin32Backend(); }
+
+void Resources::SetProcessDpiAware() { ::SetProcessDPIAware(); }
 
 }  // namespace uiengine

@@ -5,6 +5,7 @@
 // that WaitAndDispatch polls beside the X connection, so Xlib needs no XInitThreads.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <clocale>
 #include <cstdint>
@@ -30,6 +32,7 @@
 
 #include "uiengine/backend.h"
 #include "uiengine/painter.h"
+#include "uiengine/resources.h"
 
 namespace uiengine {
 namespace {
@@ -280,6 +283,7 @@ class Connection {
   Atom atom(AtomId id) const { return atoms_[id]; }
   XIM im() const { return im_.get(); }
   Size screenSize() const { return screenSize_; }
+  double scale() const { return scale_; }
 
   void Register(::Window id, X11Window* window) { windows_[id] = window; }
   void Unregister(::Window id) { windows_.erase(id); }
@@ -310,6 +314,7 @@ class Connection {
   int screen_;
   ::Window root_;
   Size screenSize_;
+  double scale_;
   PixelFormat format_;
   ColormapOwner colormap_;
   Atom atoms_[kAtomCount] = {};
@@ -333,6 +338,27 @@ int LogXError(Display* display, XErrorEvent* error) {
   return 0;
 }
 
+// Xft.dpi of the resources the desktop keeps on the root window (RESOURCE_MANAGER, as xrdb
+// writes it and as GTK, Qt and Xft read it) over 96; 1.0 without one. The screen's physical
+// size is not asked: X servers commonly report a made-up one.
+double ResourceScale(Display* display) {
+  const char* resources = XResourceManagerString(display);
+  if (!resources) return 1.0;
+  XrmInitialize();
+  XrmDatabase database = XrmGetStringDatabase(resources);
+  if (!database) return 1.0;
+  char* type = nullptr;
+  XrmValue value{};
+  double dpi = 0;
+  if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr && value.size > 0) {
+    // The value holds its terminating NUL; from_chars reads it the same in every locale.
+    const char* text = value.addr;
+    std::from_chars(text, text + std::strlen(text), dpi);
+  }
+  XrmDestroyDatabase(database);
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
 // Xlib calls this, then the display's exit handler, which here marks the connection lost
 // instead of ending the process.
 int LogIoError(Display*) {
@@ -345,6 +371,7 @@ Connection::Connection(DisplayPtr display, PixelFormat format)
       screen_(DefaultScreen(display_.get())),
       root_(RootWindow(display_.get(), screen_)),
       screenSize_{DisplayWidth(display_.get(), screen_), DisplayHeight(display_.get(), screen_)},
+      scale_(ResourceScale(display_.get())),
       format_(format) {
   // libX11 1.7 and later; before it a lost server ends the process whatever the handler does.
   XSetIOErrorExitHandler(display_.get(), &Connection::OnIoErrorExit, this);
@@ -721,6 +748,8 @@ class X11Backend final : public Backend {
   void WaitAndDispatch(milliseconds timeout) override;
   void Wake() override { wake_.Signal(); }
   void BeginMoveDrag(NativeWindow& window, Point screenAt) override;
+  // Read once, when the connection opens.
+  double Scale() const override { return connection_->scale(); }
 
   bool ready() const { return wake_.get() >= 0; }
 
@@ -1065,5 +1094,8 @@ std::unique_ptr<Backend> CreateX11Backend() {
 }
 
 std::unique_ptr<Backend> CreatePlatformBackend() { return CreateX11Backend(); }
+
+// Every X client draws in device pixels; the scale comes from Xft.dpi.
+void Resources::SetProcessDpiAware() {}
 
 }  // namespace uiengine
