@@ -2,7 +2,9 @@
 # A whole installation of three components (512 MiB in all) from orvo-distserver, against
 # fetching the same three packages with curl -o and checking them with md5sum, from the same
 # server in the same run. Then a second installation that reuses the verified packages,
-# against md5sum of them alone. Each side is timed over alternating runs; the best counts.
+# against md5sum of them alone, and one whose reporting server takes connections and never
+# answers, against the healthy one. Each side is timed over alternating runs; the best
+# counts. Last, where the best installation's time went, phase by phase, from its log.
 # Usage: bench/install.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: bench/install.sh BUILD_DIR}" && pwd)
@@ -15,8 +17,10 @@ command -v curl >/dev/null || { echo "bench install: curl is missing" >&2; exit 
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-bench-install.XXXXXX")
 server=""
+stalled=""
 cleanup() {
   [ -n "$server" ] && kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  [ -n "$stalled" ] && kill -TERM "$stalled" 2>/dev/null && wait "$stalled" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -48,20 +52,59 @@ mapfile -t urls < <(grep -o 'url="[^"]*"' "$work/manifest.xml" | sed 's/^url="//
 now() { date +%s%N; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 
+# A reporting server that takes connections and never answers (the kernel completes them
+# into the backlog of a socket that is never accepted from).
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(128)
+print(s.getsockname()[1], flush=True); time.sleep(900)' >"$work/stalled-port" &
+stalled=$!
+for _ in $(seq 100); do [ -s "$work/stalled-port" ] && break; sleep 0.05; done
+stalled_port=$(head -n 1 "$work/stalled-port")
+[ -n "$stalled_port" ] || { echo "bench install: no stalled reporting server" >&2; exit 1; }
+
+# The local time of day in milliseconds, the clock of the log's time stamps.
+day_ms() { date +'%H %M %S %N' | awk '{ printf "%d", (($1 * 60 + $2) * 60 + $3) * 1000 + int($4 / 1000000) }'; }
+
 # One installation in a fresh prefix (or the given one); fails unless it reported success.
-install_into() {  # install_into PREFIX
-  local prefix=$1
+# Its reports go to REPORT_PORT (the server's own by default). Leaves the run's log path in
+# $last_log and its start and end (day_ms) in $last_start $last_end.
+install_into() {  # install_into PREFIX [REPORT_PORT]
+  local prefix=$1 report_port=${2:-$port}
   mkdir -p "$prefix"
   cp "$ca" "$prefix/ca.pem"
   printf '%s:443:127.0.0.1:%s\n' manifest.orvo.example "$port" content.orvo.example "$port" \
-    report.orvo.example "$port" >"$prefix/connect-to.txt"
+    report.orvo.example "$report_port" >"$prefix/connect-to.txt"
+  last_start=$(day_ms)
   ORVO_PREFIX="$prefix" "$installer"
-  local log
-  log=$(find "$prefix/drive_c" -path '*GameDownloadLog*' -name '*.log' | head -n 1)
-  if grep -q "stop install" "$log" || [ ! -d "$prefix/drive_c/Program Files/Nimbara" ]; then
-    echo "bench install: the installation did not succeed ($log)" >&2
+  last_end=$(day_ms)
+  last_log=$(find "$prefix/drive_c" -path '*GameDownloadLog*' -name '*.log' | head -n 1)
+  if grep -q "stop install" "$last_log" || [ ! -d "$prefix/drive_c/Program Files/Nimbara" ]; then
+    echo "bench install: the installation did not succeed ($last_log)" >&2
     exit 1
   fi
+}
+
+# Where one installation's time goes, from its log's time stamps: start-up and probes,
+# manifest, each package's transfer and digest wait, each package and installer run, the
+# front end, and the exit (the last reports and the log's end).
+phases() {  # phases LOG START END
+  awk -v start="$2" -v end="$3" '
+    function ms(line,   t) { split(substr(line, 12, 12), t, ":"); return ((t[1] * 60 + t[2]) * 60 + t[3]) * 1000 + t[4] }
+    function name(file) { sub(/_setup\.exe.*/, "", file); return tolower(file) }
+    function phase(label, value) { printf "bench install_phase_%s: %d ms\n", label, value; total += value }
+    /^[0-9][0-9][0-9][0-9]-/ { now = ms($0) }
+    NR == 1 { phase("process_start", now - start); prev = now }
+    /GetNeedInstallComponentLocalInfo/ { config_end = now }
+    /download component xml success/ { phase("config_and_probes", config_end - prev); phase("manifest", now - config_end); prev = now }
+    /start download component name: / { split($0, a, "name: "); n = name(a[2]); phase("before_" n, now - prev); prev = now }
+    /download component name:.* success/ { split($0, a, "name:"); n = name(a[2]); phase("transfer_" n, now - prev); prev = now }
+    /local component file .* md5: / { split($0, a, "file "); n = name(a[2]); phase("digest_wait_" n, now - prev); prev = now }
+    /install component .* installer \[/ { split($0, a, "component "); n = name(a[2]); phase("installer_" n, now - prev); prev = now; next }
+    /install component .* Result\[/ { split($0, a, "component "); n = name(a[2]); phase("package_" n, now - prev); prev = now }
+    /component install success/ { finish = now }
+    /OrvoDownload End\./ { phase("front_end", now - finish); phase("exit", end - now); prev = now }
+    END { printf "bench install_phase_total: %d ms\n", total }
+  ' "$1"
 }
 
 anchor_fetch() {
@@ -71,11 +114,17 @@ anchor_fetch() {
   md5sum "$work"/anchor.* >/dev/null
 }
 
-best_ours="" best_anchor="" best_reuse="" best_md5=""
+best_ours="" best_anchor="" best_reuse="" best_md5="" best_stalled="" phases_of_best=""
 for run in $(seq "$runs"); do
   prefix="$work/prefix.$run"
   start=$(now); install_into "$prefix"; t=$(($(now) - start))
-  if [ -z "$best_ours" ] || [ "$t" -lt "$best_ours" ]; then best_ours=$t; fi
+  if [ -z "$best_ours" ] || [ "$t" -lt "$best_ours" ]; then
+    best_ours=$t
+    phases_of_best=$(phases "$last_log" "$last_start" "$last_end")
+  fi
+  rm -rf "$prefix"
+  start=$(now); install_into "$prefix" "$stalled_port"; t=$(($(now) - start))
+  if [ -z "$best_stalled" ] || [ "$t" -lt "$best_stalled" ]; then best_stalled=$t; fi
   start=$(now); anchor_fetch; t=$(($(now) - start))
   if [ -z "$best_anchor" ] || [ "$t" -lt "$best_anchor" ]; then best_anchor=$t; fi
 
@@ -92,3 +141,5 @@ done
 ratio() { awk -v a="$1" -v o="$2" 'BEGIN { printf "%.2f", a / o }'; }
 echo "bench install_512mib: $(seconds "$best_ours") s anchor curl-o+md5sum $(seconds "$best_anchor") ratio $(ratio "$best_anchor" "$best_ours")"
 echo "bench install_reuse_512mib: $(seconds "$best_reuse") s anchor md5sum $(seconds "$best_md5") ratio $(ratio "$best_md5" "$best_reuse")"
+echo "bench install_stalled_reports: $(seconds "$best_stalled") s anchor install_healthy $(seconds "$best_ours") ratio $(ratio "$best_ours" "$best_stalled")"
+echo "$phases_of_best"
