@@ -316,7 +316,8 @@ InstallJob::Fetched InstallJob::DownloadResilient(const ComponentInfo& record, c
     }
     return &*file;
   };
-  std::uint32_t shown = 0;  // the percentage shown never goes back
+  // The percentage shown never goes back: it starts where the partial file left off.
+  auto shown = record.fileSize == 0 ? 0 : static_cast<std::uint32_t>(partialSize * 100 / record.fileSize);
   std::random_device random;
   Fetched fetched;
   for (int attempt = 1;; ++attempt) {
