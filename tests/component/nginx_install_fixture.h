@@ -35,7 +35,8 @@ class NginxInstallTest : public InstallTest {
 
   // orvo-distserver with `distserver` options builds the packages; nginx serves them and the
   // manifest; `cutAfter` (0: no relay) puts the cutting relay in front of the package host.
-  void StartAll(std::vector<std::string> distserver, std::uint64_t cutAfter) {
+  // `rateLimit` (bytes a second, 0: none) is nginx's limit_rate.
+  void StartAll(std::vector<std::string> distserver, std::uint64_t cutAfter, std::uint64_t rateLimit = 0) {
     SwitchOnOnly({});
     for (std::size_t i = 0; i + 1 < distserver.size(); ++i) {
       if (distserver[i] == "--component") SwitchOnOnly(Append(std::stoi(distserver[i + 1])));
@@ -55,7 +56,7 @@ class NginxInstallTest : public InstallTest {
       packages_.push_back(built / served.filename());
     }
     nginx_ = std::make_unique<NginxServer>(prefix_.root() / "nginx", www,
-                                           pki_.Leaf({"manifest.orvo.example", "content.orvo.example"}));
+                                           pki_.Leaf({"manifest.orvo.example", "content.orvo.example"}), rateLimit);
     ASSERT_TRUE(nginx_->running()) << nginx_->ErrorLog();
     std::uint16_t contentPort = nginx_->port();
     if (cutAfter != 0) {

@@ -2,11 +2,22 @@
 // manifest and the packages as static files (HTTPS with the test CA, the real host names),
 // orvo-distserver builds the packages and takes the reports. A relay in front of nginx can
 // cut every connection after a number of bytes. nginx's access log tells what was sent.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include "tests/component/nginx_install_fixture.h"
+
+extern char** environ;
 
 namespace orvo::test {
 namespace {
 
+using testing::Contains;
 using testing::ElementsAreArray;
 
 // Components 7 and 1 at 8 MiB: a first run fetches both (HEAD and GET each), a second run
@@ -64,6 +75,58 @@ TEST_F(NginxInstallTest, ACutTransferIsContinuedWithA206FromNginx) {
   // nginx may have written ahead into the socket buffers of a connection that was cut.
   EXPECT_LE(PackageBytesSent(requests), PackageBytes() + 2 * kSocketSlack);
   EXPECT_LE(relay_->BytesToClients() - relayedBefore, PackageBytes() + PackageBytes() / 100);
+}
+
+// The installer itself, stamped with a silent channel that has resilient downloads, is
+// killed (SIGKILL) half-way through a package that nginx sends at 4 MiB/s; its next run
+// continues the package with a Range request that nginx answers with 206.
+TEST_F(NginxInstallTest, AKilledInstallerContinuesItsPackageOnTheNextRun) {
+  const fs::path work = prefix_.root() / "installer";
+  fs::create_directories(work);
+  const fs::path installer = work / "OrvoDownloader";
+  fs::copy_file(ORVO_INSTALLER, installer);
+  WriteHostFile(work / "channel.json",
+                R"({"supplyid":30,"silentMode":1,"installMarket":true,"installUI":false,"resilientDownloads":true})");
+  const ChildRun stamp = RunChild({ORVO_STAMP_EXE, "add", installer.string(), (work / "channel.json").string()}, work);
+  ASSERT_EQ(stamp.exitCode, 0) << stamp.err;
+  SetEnvironment("ORVO_UI_BACKEND", "headless");
+  SetEnvironment("ORVO_LOGON_SESSION", std::to_string(::getpid()));
+  StartAll({"--component", "7:size=16M"}, 0, 4u << 20);
+  const fs::path package = prefix_.Host(config_.tempPath + L"Marvetta\\Marvetta_setup.exe");
+
+  pid_t pid = -1;
+  std::string path = installer.string();
+  char* argv[] = {path.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = (work / "killed.out").string();
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::error_code ec;
+  for (int i = 0; i < 3000 && !(fs::file_size(package, ec) >= (5u << 20) && !ec); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  const std::uint64_t partial = fs::file_size(package);
+  ASSERT_GE(partial, 5u << 20) << ReadHostFile(work / "killed.out");
+  ASSERT_LT(partial, PackageBytes());
+  TakeRequests();  // nginx logs the cut request once its connection has ended
+
+  const ChildRun next = RunChild({installer.string()}, work, std::chrono::seconds(120));
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  std::vector<std::string> gets;
+  for (const auto& r : TakeRequests()) {
+    if (r.uri.starts_with("/packages/")) gets.push_back(r.method + " " + std::to_string(r.status) + " " + r.range);
+  }
+  EXPECT_THAT(gets, ElementsAreArray({"GET 206 bytes=" + std::to_string(partial) + "-"}));
+  ExpectPackagesAsServed();
+  EXPECT_EQ(RegString(L"Software\\Vormak\\Plexmoor\\Marvetta", L"Version"), L"1.0.7");
+  const auto events = Events();
+  EXPECT_THAT(events, Contains("304"));
+  EXPECT_THAT(events, testing::Not(Contains(testing::StartsWith("202"))));
 }
 
 }  // namespace

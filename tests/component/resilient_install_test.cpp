@@ -179,6 +179,10 @@ const ResumeCase kResumeCases[] = {
     {"WholeFileInsteadOfTheRest", nullptr, {[](const std::string&, const std::string& p) { return Whole(p); }},
      true, {}, false},
     {"RangeStartsElsewhere", nullptr,
+     {[](const std::string& r, const std::string& p) { return Rest(p, RangeStart(r) - 1000, RangeStart(r) - 1000); },
+      Honour},
+     true, {""}, false},
+    {"RangeMislabelled", nullptr,
      {[](const std::string& r, const std::string& p) { return Rest(p, RangeStart(r) - 1000, RangeStart(r)); },
       Honour},
      true, {""}, false},
@@ -200,6 +204,14 @@ const ResumeCase kResumeCases[] = {
      [](ResilientInstallTest& t) {
        const std::string record = ReadHostFile(t.Record());
        WriteHostFile(t.Record(), record.substr(0, record.size() - 1) + ",\"pad\":\"" + std::string(9000, 'x') + "\"}");
+     },
+     {Honour}, false, {}, false},
+    {"RecordIsALink",
+     [](ResilientInstallTest& t) {
+       const fs::path copy = t.Record().parent_path().parent_path() / "record-copy";
+       fs::copy_file(t.Record(), copy);
+       fs::remove(t.Record());
+       fs::create_symlink(copy, t.Record());
      },
      {Honour}, false, {}, false},
     {"RecordOfAnotherUrl",
