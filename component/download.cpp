@@ -1,11 +1,16 @@
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
+#include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "component/component_log.h"
 #include "component/install_job.h"
+#include "component/resilient_download.h"
 #include "config/global_config.h"
 #include "net/file_downloader.h"
 #include "net/http_client.h"
@@ -45,6 +50,19 @@ void WriteTextMode(platform::File& file, std::string_view body) {
     }
     file.Write(piece.data(), static_cast<std::uint32_t>(piece.size()), nullptr);
   }
+}
+
+// Reads the first `size` bytes of `file` into `digest`; false when they cannot all be read.
+bool FeedDigest(const platform::File& file, std::uint64_t size, platform::BackgroundMd5& digest) {
+  std::string block(platform::BackgroundMd5::kBlock, '\0');
+  for (std::uint64_t at = 0; at < size;) {
+    const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(block.size(), size - at));
+    std::uint32_t read = 0;
+    if (!file.ReadAt(at, block.data(), want, &read) || read != want) return false;
+    digest.Update(std::string_view(block.data(), read));
+    at += read;
+  }
+  return true;
 }
 
 }  // namespace
@@ -138,6 +156,8 @@ bool InstallJob::DownloadComponent() {
     }
     const platform::PrivateFolder& folder = *present[i].folder;
     const std::wstring localPath = record.downloadFolder + record.name;
+    std::optional<platform::File> partial;  // resilient downloads: the file to continue
+    std::uint64_t partialSize = 0;
     if (folder.Contains(record.name)) {
       std::optional<platform::File> existing = std::move(present[i].file);
       if (!existing) existing = folder.OpenTrusted(record.name);
@@ -155,11 +175,35 @@ bool InstallJob::DownloadComponent() {
       if (existing && platform::EqualsNoCase(digest, record.hash)) {
         DOWNLOAD_LOG(kLogInfo) << record.name << " is existed. path: " << localPath;
         record.localFile = localPath;
+        if (config_.resilientDownloads) resilient::RemoveRecord(folder, record);
         held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*existing)};
         continue;
       }
       existing.reset();
-      folder.Remove(record.name);
+      if (config_.resilientDownloads) {
+        std::string whyNot;
+        if (auto kept = resilient::OpenPartial(folder, record, &whyNot)) {
+          partial = std::move(kept->file);
+          partialSize = kept->size;
+        } else {
+          DOWNLOAD_LOG(kLogInfo) << "partial file of " << record.name << " not continued: " << whyNot;
+        }
+      }
+      if (!partial) folder.Remove(record.name);
+    }
+    if (config_.resilientDownloads) {
+      const auto percent = record.fileSize == 0 ? 0 : static_cast<std::uint32_t>(partialSize * 100 / record.fileSize);
+      PostTask([this, percent] { OnDownloadProgress(percent, 0); });
+      DataReport::Instance().ReportEvent(201, 0, record.id, 0);
+      DOWNLOAD_LOG(kLogInfo) << "start download component name: " << record.name << " url:[" << record.url
+                             << "] localPath:[" << localPath << "]";
+      Fetched fetched = DownloadResilient(record, folder, std::move(partial), partialSize);
+      std::optional<platform::File> verified = FinishDownload(record, folder, localPath, fetched);
+      if (!verified) return false;
+      resilient::RemoveRecord(folder, record);
+      record.localFile = localPath;
+      held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*verified)};
+      continue;
     }
     PostTask([this] { OnDownloadProgress(0, 0); });
     DataReport::Instance().ReportEvent(201, 0, record.id, 0);
@@ -189,35 +233,144 @@ bool InstallJob::DownloadComponent() {
         },
         &stopRequested_);
     target.reset();
-    if (result.cancelled) {
-      DOWNLOAD_LOG(kLogInfo) << "download component: " << record.name << " stopped. partial file kept: " << localPath;
-      return false;
-    }
-    if (!result.ok) {
-      DOWNLOAD_LOG(kLogError) << "download component: " << record.name << " failed. error type: " << result.errorType
-                              << " error code: " << static_cast<std::int32_t>(result.errorCode);
-      resultCode_ = result.errorType;
-      DataReport::Instance().ReportEvent(202, result.errorType, record.id, static_cast<std::int32_t>(result.errorCode));
-      return false;
-    }
-    DataReport::Instance().ReportEvent(203, 0, record.id, 0);
-    DOWNLOAD_LOG(kLogInfo) << "download component name:" << record.name << " success localPath:[" << localPath << "]";
-    std::wstring digest = platform::Utf8ToWide(writtenDigest.HexFinal());
-    // Held from here until it has run. A file that is not the one written is no digest.
-    std::optional<platform::File> verified = folder.OpenTrusted(record.name);
-    std::uint64_t size = 0;
-    if (!verified || !verified->Size(&size) || size != writtenBytes) digest.clear();
-    DOWNLOAD_LOG(kLogInfo) << "local component file " << record.name << " md5: " << digest;
-    if (!platform::EqualsNoCase(digest, record.hash)) {
-      DOWNLOAD_LOG(kLogError) << "local component file md5 check failed. local md5: " << digest
-                              << " server md5: " << record.hash;
-      resultCode_ = 20;
-      DataReport::Instance().ReportEvent(202, 20, record.id, static_cast<std::int32_t>(result.errorCode));
-      return false;
-    }
+    Fetched fetched{result, {}, writtenBytes};
+    if (result.ok) fetched.digest = platform::Utf8ToWide(writtenDigest.HexFinal());
+    std::optional<platform::File> verified = FinishDownload(record, folder, localPath, fetched);
+    if (!verified) return false;
     record.localFile = localPath;
     held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*verified)};
   }
   PostTask([this] { SetInstallProgress(100); });
   return true;
+}
+
+std::optional<platform::File> InstallJob::FinishDownload(const ComponentInfo& record,
+                                                         const platform::PrivateFolder& folder,
+                                                         const std::wstring& localPath, const Fetched& fetched) {
+  const net::DownloadResult& result = fetched.result;
+  if (result.cancelled) {
+    DOWNLOAD_LOG(kLogInfo) << "download component: " << record.name << " stopped. partial file kept: " << localPath;
+    return std::nullopt;
+  }
+  if (!result.ok) {
+    DOWNLOAD_LOG(kLogError) << "download component: " << record.name << " failed. error type: " << result.errorType
+                            << " error code: " << static_cast<std::int32_t>(result.errorCode);
+    resultCode_ = result.errorType;
+    DataReport::Instance().ReportEvent(202, result.errorType, record.id, static_cast<std::int32_t>(result.errorCode));
+    return std::nullopt;
+  }
+  DataReport::Instance().ReportEvent(203, 0, record.id, 0);
+  DOWNLOAD_LOG(kLogInfo) << "download component name:" << record.name << " success localPath:[" << localPath << "]";
+  std::wstring digest = fetched.digest;
+  // Held from here until it has run. A file that is not the one written is no digest.
+  std::optional<platform::File> verified = folder.OpenTrusted(record.name);
+  std::uint64_t size = 0;
+  if (!verified || !verified->Size(&size) || size != fetched.bytes) digest.clear();
+  DOWNLOAD_LOG(kLogInfo) << "local component file " << record.name << " md5: " << digest;
+  if (!platform::EqualsNoCase(digest, record.hash)) {
+    DOWNLOAD_LOG(kLogError) << "local component file md5 check failed. local md5: " << digest
+                            << " server md5: " << record.hash;
+    resultCode_ = 20;
+    DataReport::Instance().ReportEvent(202, 20, record.id, static_cast<std::int32_t>(result.errorCode));
+    // A whole file is never continued: its record goes, the file stays for the next run's check.
+    if (config_.resilientDownloads) resilient::RemoveRecord(folder, record);
+    return std::nullopt;
+  }
+  return verified;
+}
+
+bool InstallJob::PauseUnlessStopped(std::chrono::milliseconds delay) const {
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  const auto until = std::chrono::steady_clock::now() + delay;
+  while (!StopRequested()) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kSlice));
+  }
+  return false;
+}
+
+InstallJob::Fetched InstallJob::DownloadResilient(const ComponentInfo& record, const platform::PrivateFolder& folder,
+                                                  std::optional<platform::File> partial, std::uint64_t partialSize) {
+  // The file, its digest and its size always describe the same bytes: what is on disk.
+  // Bytes an earlier run left are read back into the digest; later ones are digested as
+  // they are written, as for a new package.
+  std::optional<platform::File> file;
+  auto digest = std::make_unique<platform::BackgroundMd5>();
+  std::uint64_t bytes = 0;
+  if (partial) {
+    file = std::move(partial);
+    if (FeedDigest(*file, partialSize, *digest)) {
+      bytes = partialSize;
+    } else {
+      file.reset();
+      digest = std::make_unique<platform::BackgroundMd5>();
+    }
+  }
+  auto startOver = [&]() -> platform::File* {
+    file.reset();
+    digest = std::make_unique<platform::BackgroundMd5>();
+    bytes = 0;
+    file = folder.CreateNewFile(record.name);
+    if (!file) return nullptr;
+    if (!resilient::WriteRecord(folder, record)) {
+      DOWNLOAD_LOG(kLogWarn) << "no resume record for " << record.name << ": it cannot be continued. error code: "
+                             << platform::GetLastError();
+    }
+    return &*file;
+  };
+  // The percentage shown never goes back: it starts where the partial file left off.
+  auto shown = record.fileSize == 0 ? 0 : static_cast<std::uint32_t>(partialSize * 100 / record.fileSize);
+  std::random_device random;
+  Fetched fetched;
+  for (int attempt = 1;; ++attempt) {
+    // What an earlier attempt wrote is continued, unless the file is not what was written.
+    std::uint64_t onDisk = 0;
+    if (file && (!file->Size(&onDisk) || onDisk != bytes || !file->Seek(static_cast<std::int64_t>(bytes)))) {
+      file.reset();
+      bytes = 0;
+    }
+    if (file && bytes > 0) {
+      DOWNLOAD_LOG(kLogInfo) << "download component: " << record.name << " continues at byte " << bytes << " of "
+                             << record.fileSize;
+    }
+    net::ResumableTarget target;
+    target.have = file ? bytes : 0;
+    target.open = [&](bool append) -> platform::File* {
+      if (append && file) return &*file;
+      return startOver();
+    };
+    fetched.result = net::DownloadResumable(
+        record.url, target, record.fileSize,
+        [this, &shown](std::uint32_t percent, std::uint32_t second) {
+          if (percent < shown) return;
+          shown = percent;
+          PostTask([this, percent, second] { OnDownloadProgress(percent, second); });
+        },
+        kUserAgent,
+        [&](std::string_view written) {
+          digest->Update(written);
+          bytes += written.size();
+        },
+        &stopRequested_);
+    if (fetched.result.ok) {
+      file.reset();
+      fetched.digest = platform::Utf8ToWide(digest->HexFinal());
+      fetched.bytes = bytes;
+      return fetched;
+    }
+    if (fetched.result.cancelled || attempt == resilient::kAttempts || !resilient::IsTransient(fetched.result)) {
+      return fetched;
+    }
+    const auto delay = resilient::RetryDelay(attempt, fetched.result.retryAfter,
+                                             static_cast<double>(random() % 1000) / 1000.0);
+    DOWNLOAD_LOG(kLogInfo) << "Download attempt " << attempt + 1 << " of " << resilient::kAttempts << " for "
+                           << record.name << " after " << resilient::DescribeFailure(fetched.result) << ", in "
+                           << delay.count() << " ms";
+    if (!PauseUnlessStopped(delay)) {
+      fetched.result = net::DownloadResult{};
+      fetched.result.cancelled = true;
+      return fetched;
+    }
+  }
 }

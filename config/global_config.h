@@ -62,6 +62,8 @@ class GlobalConfig {
   bool installVDI = false;
   bool installVDI71 = false;
   bool installHarrow = false;
+  // Package downloads are tried again after transient failures and continue partial files.
+  bool resilientDownloads = false;
 
   GlobalConfig(const GlobalConfig&) = delete;
   GlobalConfig& operator=(const GlobalConfig&) = delete;

@@ -100,6 +100,7 @@ constexpr KnownKey kKnownKeys[] = {
     {"installHarrow", ExternValueKind::kBoolean, &BoolField<&GlobalConfig::installHarrow>},
     {"gameName", ExternValueKind::kString, &WideField<&GlobalConfig::gameName>},
     {"title", ExternValueKind::kString, &WideField<&GlobalConfig::title>},
+    {"resilientDownloads", ExternValueKind::kBoolean, &BoolField<&GlobalConfig::resilientDownloads>},
 };
 
 void Apply(const nlohmann::json& d, GlobalConfig& c) {
@@ -222,4 +223,5 @@ void GlobalConfig::InitParamsFromSelf() {
   LOG_INFO(config::kModule) << "OrvoDownloader inner buildid [" << buildid << "]";
   LOG_INFO(config::kModule) << "OrvoDownloader inner appid [" << sourceid << "]";
   LOG_INFO(config::kModule) << "Background png number: " << bkgPngNumber;
+  if (resilientDownloads) LOG_INFO(config::kModule) << "resilient downloads: on (retries and resume)";
 }

@@ -51,7 +51,132 @@ void SplitPort(const std::wstring& hostPart, std::wstring* host, std::uint16_t* 
   *port = static_cast<std::uint16_t>(value);
 }
 
+// The request both downloaders send for a split URL. An ftp URL is fetched over plain
+// HTTP, as WinHTTP would.
+platform::HttpExchange RequestFor(const DownloadUrl& parts, const std::atomic<bool>* cancel) {
+  platform::HttpExchange request;
+  request.secure = parts.scheme == L"https";
+  request.port = request.secure ? 443 : 80;
+  SplitPort(std::wstring(parts.host), &request.host, &request.port);
+  request.path = parts.path;
+  request.noCache = true;
+  request.abandon = cancel;
+  return request;
+}
+
+DownloadResult Abandoned() {
+  DownloadResult result;
+  result.cancelled = true;
+  return result;
+}
+
+// The value of the one header `name` (ASCII letter case ignored) of a raw response head,
+// blanks around it removed; nullopt when it is absent or given more than once.
+std::optional<std::wstring> SingleHeader(std::wstring_view rawHeaders, std::wstring_view name) {
+  auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  std::optional<std::wstring> found;
+  std::size_t at = rawHeaders.find(L"\r\n");  // past the status line
+  while (at != std::wstring_view::npos && at + 2 < rawHeaders.size()) {
+    const std::size_t begin = at + 2;
+    const std::size_t end = std::min(rawHeaders.find(L"\r\n", begin), rawHeaders.size());
+    const std::wstring_view line = rawHeaders.substr(begin, end - begin);
+    at = end < rawHeaders.size() ? end : std::wstring_view::npos;
+    const std::size_t colon = line.find(L':');
+    if (colon != name.size() ||
+        !std::equal(name.begin(), name.end(), line.begin(), [&](wchar_t a, wchar_t b) { return lower(a) == lower(b); })) {
+      continue;
+    }
+    if (found) return std::nullopt;
+    std::wstring_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == L' ' || value.back() == L'\t')) value.remove_suffix(1);
+    found.emplace(value);
+  }
+  return found;
+}
+
+// Decimal digits only, at most `maxDigits` of them.
+std::optional<std::uint64_t> Decimal(std::wstring_view text, std::size_t maxDigits = 19) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  std::uint64_t value = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+  }
+  return value;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", the one date form senders must use.
+std::optional<std::chrono::system_clock::time_point> ParseHttpDate(std::wstring_view text) {
+  static constexpr std::wstring_view kMonths[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                                  L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+  if (text.size() != 29 || text.substr(3, 2) != L", " || text[7] != L' ' || text[11] != L' ' || text[16] != L' ' ||
+      text[19] != L':' || text[22] != L':' || text.substr(25) != L" GMT") {
+    return std::nullopt;
+  }
+  unsigned month = 0;
+  while (month < 12 && kMonths[month] != text.substr(8, 3)) ++month;
+  const auto day = Decimal(text.substr(5, 2));
+  const auto year = Decimal(text.substr(12, 4));
+  const auto hours = Decimal(text.substr(17, 2));
+  const auto minutes = Decimal(text.substr(20, 2));
+  const auto seconds = Decimal(text.substr(23, 2));
+  if (month == 12 || !day || !year || !hours || !minutes || !seconds || *hours > 23 || *minutes > 59 || *seconds > 60) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)), std::chrono::month(month + 1),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(*hours) + std::chrono::minutes(*minutes) +
+         std::chrono::seconds(*seconds);
+}
+
+// The status as a number; 0 when it is not three digits.
+int StatusOf(const std::wstring& statusText) {
+  const auto status = Decimal(statusText, 3);
+  return status && statusText.size() == 3 ? static_cast<int>(*status) : 0;
+}
+
 }  // namespace
+
+std::optional<ContentRange> ParseContentRange(std::wstring_view rawHeaders) {
+  const auto value = SingleHeader(rawHeaders, L"Content-Range");
+  if (!value) return std::nullopt;
+  std::wstring_view text = *value;
+  auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  static constexpr std::wstring_view kUnit = L"bytes ";
+  if (text.size() < kUnit.size() ||
+      !std::equal(kUnit.begin(), kUnit.end(), text.begin(), [&](wchar_t a, wchar_t b) { return a == lower(b); })) {
+    return std::nullopt;
+  }
+  text.remove_prefix(kUnit.size());
+  const std::size_t dash = text.find(L'-');
+  const std::size_t slash = text.find(L'/');
+  if (dash == std::wstring_view::npos || slash == std::wstring_view::npos || dash > slash) return std::nullopt;
+  ContentRange range;
+  const auto first = Decimal(text.substr(0, dash));
+  const auto last = Decimal(text.substr(dash + 1, slash - dash - 1));
+  if (!first || !last || *first > *last) return std::nullopt;
+  range.first = *first;
+  range.last = *last;
+  const std::wstring_view size = text.substr(slash + 1);
+  if (size != L"*") {
+    range.size = Decimal(size);
+    if (!range.size || *range.size <= range.last) return std::nullopt;
+  }
+  return range;
+}
+
+std::optional<std::chrono::seconds> ParseRetryAfter(std::wstring_view rawHeaders,
+                                                    std::chrono::system_clock::time_point now) {
+  const auto value = SingleHeader(rawHeaders, L"Retry-After");
+  if (!value) return std::nullopt;
+  if (auto seconds = Decimal(*value, 9)) return std::chrono::seconds(*seconds);
+  const auto date = ParseHttpDate(*value);
+  if (!date) return std::nullopt;
+  if (*date <= now) return std::chrono::seconds(0);
+  return std::chrono::ceil<std::chrono::seconds>(*date - now);
+}
 
 std::optional<DownloadUrl> SplitDownloadUrl(std::wstring_view url) {
   DownloadUrl parts;
@@ -88,25 +213,12 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
                               const DownloadProgress& progress, const std::wstring& userAgent,
                               const DownloadWritten& onWritten, const std::atomic<bool>* cancel) {
   auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
-  auto abandoned = [] {
-    DownloadResult result;
-    result.cancelled = true;
-    return result;
-  };
+  auto abandoned = Abandoned;
   const std::wstring agent = userAgent.empty() ? std::wstring(kDefaultUserAgent) : userAgent;
 
   const auto parts = SplitDownloadUrl(url);
   if (!parts) return Failed(download_error::kBadUrl, platform::GetLastError());
-  // An ftp URL is fetched over plain HTTP, as WinHTTP would.
-  const bool secure = parts->scheme == L"https";
-
-  platform::HttpExchange request;
-  request.secure = secure;
-  request.port = secure ? 443 : 80;
-  SplitPort(std::wstring(parts->host), &request.host, &request.port);
-  request.path = parts->path;
-  request.noCache = true;
-  request.abandon = cancel;
+  platform::HttpExchange request = RequestFor(*parts, cancel);
 
   // The platform's defaults, stated: no resolve limit, connect 60 s, send and receive 30 s.
   auto session = platform::HttpSession::Open(agent, platform::HttpTimeouts{});
@@ -170,6 +282,113 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
   DownloadResult result;
   result.ok = true;
   return result;
+}
+
+DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget& target, std::uint64_t maxBytes,
+                                 const DownloadProgress& progress, const std::wstring& userAgent,
+                                 const DownloadWritten& onWritten, const std::atomic<bool>* cancel) {
+  auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
+  const std::wstring agent = userAgent.empty() ? std::wstring(kDefaultUserAgent) : userAgent;
+  const auto parts = SplitDownloadUrl(url);
+  if (!parts) return Failed(download_error::kBadUrl, platform::GetLastError());
+  platform::HttpExchange request = RequestFor(*parts, cancel);
+  request.method = L"GET";
+  auto session = platform::HttpSession::Open(agent, platform::HttpTimeouts{});
+  if (!session) return Failed(download_error::kOpen, platform::GetLastError());
+
+  std::uint64_t have = target.have;
+  // At most twice: once more, whole, when the server cannot continue the file.
+  for (;;) {
+    if (cancelled()) return Abandoned();
+    request.headers = have > 0 ? L"Range: bytes=" + std::to_wstring(have) + L"-\r\n" : L"";
+    enum class Verdict { kNone, kWhole, kAppend, kRefit, kRefused } verdict = Verdict::kNone;
+    int status = 0;
+    std::uint64_t total = 0;  // the whole file's size, 0 when the answer does not tell
+    std::optional<std::chrono::seconds> retryAfter;
+    request.checkHead = [&](const platform::HttpResponse& head) {
+      status = StatusOf(head.statusText);
+      if (status == 200) {
+        verdict = Verdict::kWhole;
+        total = head.contentLength.value_or(0);
+        return true;
+      }
+      if (status == 206) {
+        const auto range = ParseContentRange(head.rawHeaders);
+        if (range && range->first == have) {
+          verdict = Verdict::kAppend;
+          total = range->size.value_or(0);
+          return true;
+        }
+      }
+      if (have > 0 && (status == 206 || status == 416)) {
+        verdict = Verdict::kRefit;
+        return false;
+      }
+      verdict = Verdict::kRefused;
+      retryAfter = ParseRetryAfter(head.rawHeaders, std::chrono::system_clock::now());
+      return false;
+    };
+
+    platform::File* file = nullptr;
+    platform::DWORD fileError = 0;
+    std::uint64_t offset = 0;  // where this answer's body starts in the file
+    std::uint64_t received = 0;
+    bool stoppedByCancel = false;
+    bool capped = false;
+    auto openFile = [&] {
+      offset = verdict == Verdict::kAppend ? have : 0;
+      file = target.open(verdict == Verdict::kAppend);
+      if (file == nullptr) fileError = platform::GetLastError();
+      return file != nullptr;
+    };
+    auto response = session->Exchange(request, [&](std::string_view chunk) {
+      if (cancelled()) {
+        stoppedByCancel = true;
+        return false;
+      }
+      if (!file && !openFile()) {
+        platform::SetLastError(fileError);
+        return false;
+      }
+      if (maxBytes != 0 && chunk.size() > maxBytes - std::min(maxBytes, offset + received)) {
+        chunk = chunk.substr(0, static_cast<std::size_t>(maxBytes - std::min(maxBytes, offset + received)));
+        capped = true;
+      }
+      std::uint32_t written = 0;
+      if (!file->Write(chunk.data(), static_cast<std::uint32_t>(chunk.size()), &written) || written != chunk.size()) {
+        return false;
+      }
+      received += chunk.size();
+      if (onWritten) onWritten(chunk);
+      const std::uint64_t whole = total != 0 ? total : maxBytes;
+      if (progress && whole > 0) {
+        progress(static_cast<std::uint32_t>(std::min<std::uint64_t>((offset + received) * 100 / whole, 100)), 0);
+      }
+      return !capped;
+    });
+    if (stoppedByCancel || (!response.done() && cancelled())) return Abandoned();
+    if (verdict == Verdict::kRefit) {
+      // The earlier bytes do not fit the server's file: dropped, and the file asked for whole.
+      if (!openFile()) return Failed(download_error::kFile, fileError);
+      have = 0;
+      continue;
+    }
+    if (verdict == Verdict::kRefused) {
+      DownloadResult result = Failed(download_error::kHttpStatus, static_cast<platform::DWORD>(status));
+      result.retryAfter = retryAfter;
+      return result;
+    }
+    if (!response.done() && !capped) return Failed(ErrorTypeOf(response.step), response.error);
+    if (!file && !openFile()) return Failed(download_error::kFile, fileError);  // an empty body
+    std::uint64_t expected = total != 0 ? total : maxBytes;
+    if (maxBytes != 0) expected = std::min(expected, maxBytes);
+    if (!capped && offset + received < expected) {
+      return Failed(download_error::kRead, platform::winhttp::kErrorConnectionError);
+    }
+    DownloadResult result;
+    result.ok = true;
+    return result;
+  }
 }
 
 }  // namespace net

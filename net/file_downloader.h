@@ -2,8 +2,9 @@
 // Streams one file over HTTP or HTTPS straight to disk, with progress as a percentage. One
 // try: no retry, no resume, no proxy fallback; the status code is not examined (the
 // caller's digest check catches a wrong answer). Synchronous on the calling thread; nothing
-// is logged here.
+// is logged here. DownloadResumable is the attempt of channels with resilient downloads.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,6 +28,8 @@ inline constexpr std::int32_t kSend = 8;          // sending, the TLS handshake 
 inline constexpr std::int32_t kReceive = 9;       // no readable response
 inline constexpr std::int32_t kQueryData = 11;    // not produced on this transport
 inline constexpr std::int32_t kRead = 12;         // the body broke off or fell short of its size
+inline constexpr std::int32_t kHttpStatus = 13;   // DownloadResumable only: a status that is no
+                                                  // success; errorCode is the status
 inline constexpr std::int32_t kFile = 18;         // creating or writing the target file
 }  // namespace download_error
 
@@ -37,6 +40,8 @@ struct DownloadResult {
   // Abandoned because the caller's cancel flag was set: not a failure of the network or the
   // file, so errorType and errorCode stay 0.
   bool cancelled = false;
+  // DownloadResumable: the wait the answer's Retry-After header asked for, as it was given.
+  std::optional<std::chrono::seconds> retryAfter;
 };
 
 // Called on the downloading thread with the percentage done and 0. Only called when the
@@ -76,5 +81,44 @@ using DownloadTarget = std::function<platform::File*()>;
 DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& target, std::uint64_t maxBytes,
                               const DownloadProgress& progress, const std::wstring& userAgent,
                               const DownloadWritten& onWritten = nullptr, const std::atomic<bool>* cancel = nullptr);
+
+// A range the server says its partial answer holds: "Content-Range: bytes first-last/size"
+// (size may be "*": unknown).
+struct ContentRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::optional<std::uint64_t> size;
+};
+// The one Content-Range header of a raw response head, well formed (first <= last < size);
+// nullopt when there is none, more than one, or it does not parse.
+std::optional<ContentRange> ParseContentRange(std::wstring_view rawHeaders);
+// The Retry-After header of a raw response head: delay-seconds, or an HTTP date taken
+// against `now` (a date already past is 0). nullopt when absent or unreadable.
+std::optional<std::chrono::seconds> ParseRetryAfter(std::wstring_view rawHeaders,
+                                                    std::chrono::system_clock::time_point now);
+
+// The file a resumable download writes. It holds `have` bytes from an earlier attempt.
+struct ResumableTarget {
+  std::uint64_t have = 0;
+  // Asked once the answer's body is to be written: `append` true: at the end of the `have`
+  // bytes; false: from byte 0, the earlier bytes dropped. The file, or nullptr with the
+  // last error set.
+  std::function<platform::File*(bool append)> open;
+};
+
+// One attempt for a channel with resilient downloads. No HEAD request; the answer is judged
+// by its status before anything is written:
+//   - with `have` > 0 the GET carries "Range: bytes=<have>-"; a 206 whose Content-Range
+//     starts at `have` is appended; a 200 is the whole file, written from byte 0; a 206 for
+//     another range, or 416, drops the earlier bytes and the file is asked for again whole;
+//   - any other status writes nothing and fails with kHttpStatus, errorCode the status;
+//   - a body that ends before the file's size (from Content-Range or Content-Length, else
+//     `maxBytes`) fails with kRead.
+// `maxBytes` (0: no limit) caps the file as DownloadToFile does. Progress is the share of the
+// whole file on disk, so a continued file starts where it left off; onWritten sees the
+// bytes this attempt writes, each run of them once it is in the file.
+DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget& target, std::uint64_t maxBytes,
+                                 const DownloadProgress& progress, const std::wstring& userAgent,
+                                 const DownloadWritten& onWritten = nullptr, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace net

@@ -76,6 +76,13 @@ struct HttpNamedProxy {
   std::wstring bypass;
 };
 
+struct HttpResponse;
+
+// Looks at the final response's head (rawHeaders, statusText and contentLength set) before
+// any of its body reaches the sink; returning false ends the exchange at HttpStep::Sink with
+// the last error it set.
+using HttpHeadCheck = std::function<bool(const HttpResponse& head)>;
+
 struct HttpExchange {
   std::wstring method;  // "GET", "POST" or "HEAD", upper case
   bool secure = false;
@@ -92,6 +99,7 @@ struct HttpExchange {
   // Past this time the exchange ends as an abandoned one does, whatever the server does
   // (one that sends a byte now and then included).
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  HttpHeadCheck checkHead;  // empty: every response is taken
 };
 
 struct HttpResponse {

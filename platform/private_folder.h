@@ -59,6 +59,10 @@ class PrivateFolder {
   // running user, one link only, no write bits for group or others. ERROR_FILE_NOT_FOUND
   // when there is nothing by that name; ERROR_ACCESS_DENIED for an entry it cannot trust.
   std::optional<File> OpenTrusted(std::wstring_view name) const;
+  // The existing file `name` for reading and writing, positioned at its end, when it passes
+  // OpenTrusted's checks; nobody else can open it for writing while it is held. The same
+  // errors as OpenTrusted.
+  std::optional<File> OpenTrustedToAppend(std::wstring_view name) const;
   // The existing subfolder `name`, not through a link, held like this one (not created and
   // not repaired: what a package made is the package's).
   std::optional<PrivateFolder> OpenChild(std::wstring_view name) const;
@@ -77,6 +81,9 @@ class PrivateFolder {
   static std::optional<Levels> SplitLevels(std::wstring_view root, std::wstring_view below);
   // One name in the folder: not empty, no separator, no "." or "..", nothing Windows refuses.
   static bool IsPlainName(std::wstring_view name);
+
+  // OpenTrusted with the host's access flags (per host).
+  std::optional<File> OpenOwnFile(std::wstring_view name, std::uint32_t access) const;
 
   PrivateFolder(std::intptr_t handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
   void Close();  // per host

@@ -295,7 +295,10 @@ std::string ProxyFromList(std::wstring_view list, bool secure) {
 // ---- one transfer ----
 
 struct Transfer {
+  CURL* easy = nullptr;
   const HttpBodySink* sink = nullptr;
+  const HttpHeadCheck* checkHead = nullptr;
+  bool headChecked = false;
   std::string head;    // the current response's header block
   std::string status;  // its status code as written
   bool headComplete = false;
@@ -368,11 +371,34 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
+// The final response's head as the caller sees it once the exchange is over.
+HttpResponse HeadOf(const Transfer& transfer) {
+  HttpResponse head;
+  head.rawHeaders = Widen(transfer.head);
+  head.statusText = Widen(transfer.status);
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+    head.contentLength = static_cast<std::uint64_t>(length);
+  }
+  return head;
+}
+
+// The caller's head check, once per exchange; false when it refused the response.
+bool HeadTaken(Transfer& transfer) {
+  if (transfer.checkHead == nullptr || !*transfer.checkHead || transfer.headChecked) return true;
+  transfer.headChecked = true;
+  if ((*transfer.checkHead)(HeadOf(transfer))) return true;
+  transfer.sinkRefused = true;
+  transfer.sinkError = GetLastError();
+  return false;
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (transfer->sink == nullptr || !*transfer->sink) return length;
   try {
+    if (!HeadTaken(*transfer)) return CURL_WRITEFUNC_ERROR;
+    if (transfer->sink == nullptr || !*transfer->sink) return length;
     if (!(*transfer->sink)(std::string_view(data, length))) {
       transfer->sinkRefused = true;
       transfer->sinkError = GetLastError();
@@ -572,7 +598,9 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   }
 
   Transfer transfer;
+  transfer.easy = easy;
   transfer.sink = &sink;
+  transfer.checkHead = &request.checkHead;
   transfer.secure = request.secure;
   transfer.handshakeLimit = std::chrono::milliseconds(state_->timeouts.sendMs);
   transfer.abandon = request.abandon;
@@ -622,12 +650,14 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   if (transfer.exception) std::rethrow_exception(transfer.exception);
 
   if (transfer.finalHead) {
-    response.rawHeaders = Widen(transfer.head);
-    response.statusText = Widen(transfer.status);
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
-      response.contentLength = static_cast<std::uint64_t>(length);
-    }
+    HttpResponse head = HeadOf(transfer);
+    response.rawHeaders = std::move(head.rawHeaders);
+    response.statusText = std::move(head.statusText);
+    response.contentLength = head.contentLength;
+  }
+  // A response without a body is checked once it is complete.
+  if (code == CURLE_OK && transfer.finalHead && !HeadTaken(transfer)) {
+    return fail(HttpStep::Sink, transfer.sinkError);
   }
   if (code == CURLE_OK) {
     response.step = HttpStep::Done;

@@ -140,12 +140,25 @@ std::optional<File> PrivateFolder::CreateNewFile(std::wstring_view name) const {
 }
 
 std::optional<File> PrivateFolder::OpenTrusted(std::wstring_view name) const {
+  return OpenOwnFile(name, static_cast<std::uint32_t>(O_RDONLY));
+}
+
+std::optional<File> PrivateFolder::OpenTrustedToAppend(std::wstring_view name) const {
+  auto file = OpenOwnFile(name, static_cast<std::uint32_t>(O_RDWR | O_NOCTTY));
+  if (file && ::lseek(Fd(file->NativeHandle()), 0, SEEK_END) < 0) {
+    posix::FailFromErrno();
+    return std::nullopt;
+  }
+  return file;
+}
+
+std::optional<File> PrivateFolder::OpenOwnFile(std::wstring_view name, std::uint32_t access) const {
   if (!IsPlainName(name)) {
     SetLastError(win::kErrorInvalidName);
     return std::nullopt;
   }
   // Non-blocking so that a named pipe does not wait for a writer; it is refused below.
-  UniqueFd fd(::openat(Fd(handle_), WideToUtf8(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::openat(Fd(handle_), WideToUtf8(name).c_str(), static_cast<int>(access) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     SetLastError(errno == ENOENT ? win::kErrorFileNotFound : win::kErrorAccessDenied);
     return std::nullopt;

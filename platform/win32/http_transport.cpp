@@ -218,6 +218,7 @@ HttpResponse RunExchange(HINTERNET session, const HttpExchange& request, const H
   response.rawHeaders = QueryText(http, WINHTTP_QUERY_RAW_HEADERS_CRLF).value_or(std::wstring());
   response.statusText = QueryText(http, WINHTTP_QUERY_STATUS_CODE).value_or(std::wstring());
   if (auto length = QueryText(http, WINHTTP_QUERY_CONTENT_LENGTH)) response.contentLength = ParseLength(*length);
+  if (request.checkHead && !request.checkHead(response)) return fail(HttpStep::Sink, GetLastError());
 
   // Responses that carry no body whatever their Content-Length says.
   const bool bodiless = request.method == L"HEAD" || response.statusText == L"204" ||

@@ -173,11 +173,22 @@ std::optional<File> PrivateFolder::CreateNewFile(std::wstring_view name) const {
 }
 
 std::optional<File> PrivateFolder::OpenTrusted(std::wstring_view name) const {
+  return OpenOwnFile(name, GENERIC_READ);
+}
+
+std::optional<File> PrivateFolder::OpenTrustedToAppend(std::wstring_view name) const {
+  auto file = OpenOwnFile(name, GENERIC_READ | GENERIC_WRITE);
+  LARGE_INTEGER zero{};
+  if (file && !::SetFilePointerEx(AsHandle(file->NativeHandle()), zero, nullptr, FILE_END)) return std::nullopt;
+  return file;
+}
+
+std::optional<File> PrivateFolder::OpenOwnFile(std::wstring_view name, std::uint32_t access) const {
   if (!IsPlainName(name)) {
     SetLastError(win::kErrorInvalidName);
     return std::nullopt;
   }
-  HANDLE handle = OpenFileEntry(path_ + std::wstring(name), GENERIC_READ, OPEN_EXISTING);
+  HANDLE handle = OpenFileEntry(path_ + std::wstring(name), static_cast<::DWORD>(access), OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) {
     const ::DWORD error = ::GetLastError();
     // Open for writing elsewhere (a sharing violation), or not a file: not to be trusted.

@@ -5,6 +5,7 @@
 #include "config/extern_data.h"
 #include "config/global_config.h"
 #include "platform/md5.h"
+#include "platform/text.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 
@@ -168,6 +169,30 @@ TEST_F(PayloadTest, ANumberNoFieldCanHoldIsAnErrorNotAGuess) {
   auto log = Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "Error init params from json failed. exception: number out of range for \"silentMode\"");
+}
+
+// Off unless a block switches it on; read last, so a wrong type keeps every other key of its
+// block and stops only the blocks after it.
+TEST_F(PayloadTest, ResilientDownloadsIsASwitchThatIsOffByDefault) {
+  struct Case {
+    std::string blocks;
+    bool on;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"", false, ""},
+      {Block(R"({"title":"T"})"), false, "T"},
+      {Block(R"({"resilientDownloads":true})"), true, ""},
+      {Block(R"({"resilientDownloads":true})") + Block(R"({"resilientDownloads":false})"), false, ""},
+      {Block(R"({"title":"T","resilientDownloads":"yes"})"), false, "T"},
+      {Block(R"({"resilientDownloads":1})") + Block(R"({"title":"later"})"), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocks);
+    GlobalConfig config = Load(c.blocks);
+    EXPECT_EQ(config.resilientDownloads, c.on);
+    EXPECT_EQ(config.title, platform::Utf8ToWide(c.title));
+  }
 }
 
 TEST_F(PayloadTest, ArrayDocumentAppliesNothingSilently) {

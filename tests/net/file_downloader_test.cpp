@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
+#include <chrono>
+#include <cwchar>
+#include <memory>
+#include <optional>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/win_error.h"
 #include "tests/net/net_fixture.h"
 #include "tests/net/test_pki.h"
@@ -293,6 +297,165 @@ TEST_F(FileDownloaderTest, UntrustedCertificatesFailWithType8) {
     EXPECT_EQ(result.errorCode, kSecureFailure);
     EXPECT_FALSE(TargetExists());
     EXPECT_EQ(tls.Requests().size(), 0u);
+  }
+}
+
+// ---- resumable attempts (channels with resilient downloads) ----
+
+TEST(ResumableHeaders, ContentRangeIsReadStrictly) {
+  struct Case {
+    const wchar_t* head;
+    std::optional<net::ContentRange> range;
+  };
+  auto range = [](std::uint64_t first, std::uint64_t last, std::optional<std::uint64_t> size) {
+    return std::optional<net::ContentRange>(net::ContentRange{first, last, size});
+  };
+  const Case cases[] = {
+      {L"HTTP/1.1 206 Partial\r\nContent-Range: bytes 100-199/1000\r\n\r\n", range(100, 199, 1000)},
+      {L"HTTP/1.1 206 Partial\r\ncontent-range:  Bytes 0-0/*\r\n\r\n", range(0, 0, std::nullopt)},
+      {L"HTTP/1.1 206 Partial\r\nContent-Length: 5\r\n\r\n", std::nullopt},
+      {L"HTTP/1.1 206 Partial\r\nContent-Range: bytes 100-199/1000\r\nContent-Range: bytes 0-9/1000\r\n\r\n",
+       std::nullopt},
+      {L"HTTP/1.1 206 Partial\r\nContent-Range: bytes 200-100/1000\r\n\r\n", std::nullopt},
+      {L"HTTP/1.1 206 Partial\r\nContent-Range: bytes 100-1000/1000\r\n\r\n", std::nullopt},
+      {L"HTTP/1.1 206 Partial\r\nContent-Range: bytes */1000\r\n\r\n", std::nullopt},
+      {L"HTTP/1.1 206 Partial\r\nContent-Range: items 1-2/3\r\n\r\n", std::nullopt},
+      {L"HTTP/1.1 206 Partial\r\nContent-Range: bytes -5-9/10\r\n\r\n", std::nullopt},
+      {L"HTTP/1.1 206 Partial\r\nContent-Range: bytes 1-99999999999999999999/*\r\n\r\n", std::nullopt},
+      {L"HTTP/1.1 206 Content-Range: bytes 1-2/3\r\n\r\n", std::nullopt},  // the status line is no header
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.head, c.head + wcslen(c.head)));
+    const auto parsed = net::ParseContentRange(c.head);
+    ASSERT_EQ(parsed.has_value(), c.range.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->first, c.range->first);
+    EXPECT_EQ(parsed->last, c.range->last);
+    EXPECT_EQ(parsed->size, c.range->size);
+  }
+}
+
+TEST(ResumableHeaders, RetryAfterIsSecondsOrADate) {
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));
+  struct Case {
+    const wchar_t* value;
+    std::optional<std::chrono::seconds> wait;
+  };
+  const Case cases[] = {
+      {L"120", std::chrono::seconds(120)},
+      {L"0", std::chrono::seconds(0)},
+      {L"Sun, 06 Nov 1994 08:50:07 GMT", std::chrono::seconds(30)},
+      {L"Sun, 06 Nov 1994 08:00:00 GMT", std::chrono::seconds(0)},  // already past
+      {L"Mon, 29 Feb 1994 08:00:00 GMT", std::nullopt},             // no such day
+      {L"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},            // obsolete forms are not read
+      {L"-5", std::nullopt},
+      {L"1e3", std::nullopt},
+      {L"99999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value, c.value + wcslen(c.value)));
+    const std::wstring head = std::wstring(L"HTTP/1.1 503 Busy\r\nRetry-After: ") + c.value + L"\r\n\r\n";
+    EXPECT_EQ(net::ParseRetryAfter(head, now), c.wait);
+  }
+  EXPECT_EQ(net::ParseRetryAfter(L"HTTP/1.1 503 Busy\r\n\r\n", now), std::nullopt);
+}
+
+// What a resumable attempt does with each kind of answer, starting from a partial file of
+// the first 4000 bytes (or none).
+TEST_F(FileDownloaderTest, ResumableAttemptJudgesTheAnswerBeforeWriting) {
+  const std::string bytes = PatternBytes(10000);
+  const std::string whole = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + bytes;
+  auto partial = [&](std::size_t from, std::size_t to, const std::string& range) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: " + range + "\r\nContent-Length: " +
+           std::to_string(to - from) + "\r\n\r\n" + bytes.substr(from, to - from);
+  };
+  struct Case {
+    const char* name;
+    std::size_t have;
+    std::vector<std::string> answers;  // one per GET, in order
+    std::int32_t errorType;
+    platform::DWORD errorCode;
+    std::string file;                       // afterwards
+    std::vector<std::string> ranges;        // the Range header of each GET
+    std::vector<bool> opens;                // each open: append?
+    std::optional<std::chrono::seconds> retryAfter;
+  };
+  const Case cases[] = {
+      {"NoPartial", 0, {whole}, 0, 0, bytes, {""}, {false}},
+      {"Continued", 4000, {partial(4000, 10000, "bytes 4000-9999/10000")}, 0, 0, bytes, {"bytes=4000-"}, {true}},
+      {"WholeFileInstead", 4000, {whole}, 0, 0, bytes, {"bytes=4000-"}, {false}},
+      {"RangeStartsElsewhere", 4000, {partial(3000, 10000, "bytes 3000-9999/10000"), whole}, 0, 0, bytes,
+       {"bytes=4000-", ""}, {false, false}},
+      {"RangeNotSatisfiable", 4000, {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n", whole}, 0, 0,
+       bytes, {"bytes=4000-", ""}, {false, false}},
+      {"PartialWithoutContentRange", 4000,
+       {"HTTP/1.1 206 Partial Content\r\nContent-Length: 6000\r\n\r\n" + bytes.substr(4000), whole}, 0, 0, bytes,
+       {"bytes=4000-", ""}, {false, false}},
+      {"Busy", 4000, {"HTTP/1.1 503 Busy\r\nRetry-After: 7\r\nContent-Length: 4\r\n\r\nbusy"},
+       error::kHttpStatus, 503, bytes.substr(0, 4000), {"bytes=4000-"}, {}, std::chrono::seconds(7)},
+      {"NotFound", 0, {Response(404, "<html>gone</html>")}, error::kHttpStatus, 404, "", {""}, {}},
+      {"CutAfterTheRange", 4000,
+       {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4000-9999/10000\r\nContent-Length: 6000\r\n\r\n" +
+        bytes.substr(4000, 2000)},
+       error::kRead, kConnectionError, bytes.substr(0, 6000), {"bytes=4000-"}, {true}},
+      {"EndsEarlyWithoutALength", 0, {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + bytes.substr(0, 2500)},
+       error::kRead, kConnectionError, bytes.substr(0, 2500), {""}, {false}},
+  };
+  MakeTargetFolder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answers = std::make_shared<std::vector<std::string>>(c.answers);
+    routes_.Add("/pkg.bin", [answers](const SeenRequest&, Wire& wire) {
+      if (answers->empty()) return false;
+      const std::string answer = answers->front();
+      answers->erase(answers->begin());
+      wire.Send(answer);
+      return false;
+    });
+    server_.reset();
+    WriteHostFile(prefix_.Host(Target()), bytes.substr(0, c.have));
+    std::optional<platform::File> file;
+    std::vector<bool> opens;
+    std::string written;
+    net::ResumableTarget target;
+    target.have = c.have;
+    target.open = [&](bool append) -> platform::File* {
+      opens.push_back(append);
+      file = platform::File::Open(Target(), platform::File::Access::ReadWrite,
+                                  append ? platform::File::Disposition::OpenExisting
+                                         : platform::File::Disposition::CreateAlways);
+      if (file && append) file->Seek(static_cast<std::int64_t>(c.have));
+      return file ? &*file : nullptr;
+    };
+    std::vector<std::uint32_t> percents;
+    const DownloadResult result = net::DownloadResumable(
+        W(Url("/pkg.bin")), target, 10000, [&](std::uint32_t p, std::uint32_t) { percents.push_back(p); }, L"",
+        [&](std::string_view chunk) { written += chunk; });
+    file.reset();
+    EXPECT_EQ(result.ok, c.errorType == 0);
+    EXPECT_EQ(result.errorType, c.errorType);
+    EXPECT_EQ(result.errorCode, c.errorCode);
+    EXPECT_EQ(result.retryAfter, c.retryAfter);
+    EXPECT_TRUE(TargetBytes() == c.file);
+    EXPECT_EQ(opens, c.opens);
+    // What the caller is told was written is what this attempt put in the file.
+    EXPECT_TRUE(written == (c.opens.empty() ? "" : c.file.substr(c.opens.back() ? c.have : 0)));
+    std::vector<std::string> ranges;
+    for (const auto& request : Server().Requests()) {
+      EXPECT_EQ(request.method, "GET");
+      ranges.push_back(request.Header("range"));
+    }
+    EXPECT_EQ(ranges, c.ranges);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    if (c.errorType == 0) {
+      ASSERT_FALSE(percents.empty());
+      EXPECT_EQ(percents.back(), 100u);
+      // A continued file's progress starts where it left off.
+      if (c.opens == std::vector<bool>{true}) {
+        EXPECT_GE(percents.front(), 40u);
+      }
+    }
   }
 }
 

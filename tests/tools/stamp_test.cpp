@@ -394,6 +394,8 @@ TEST_F(StampTest, RefusalsLeaveTheFileUnchanged) {
       {"number for a string", json(R"({"pkgName":5})"), R"("pkgName" must be a string, but is a number)"},
       {"object for a wide string", json(R"({"title":{}})"), R"("title" must be a string, but is an object)"},
       {"null for a switch", json(R"({"installUI":null})"), R"("installUI" must be true or false, but is null)"},
+      {"string for resilient downloads", json(R"({"resilientDownloads":"yes"})"),
+       R"("resilientDownloads" must be true or false, but is a string)"},
       {"number out of range", json(R"({"silentMode":1e300})"),
        R"("silentMode" must be a number or true/false, but is a number out of its range)"},
       {"config missing", [this](const fs::path&) { return dir_ / "missing.json"; },
