@@ -119,6 +119,7 @@ HttpResult SendAndClose(std::optional<HttpRequest>& request, std::wstring_view m
 
 platform::HttpSession* ThreadSession() {
   thread_local std::optional<platform::HttpSession> session;
+  if (session && session->Outdated()) session.reset();
   if (!session) session = platform::HttpSession::Open(kUserAgent, ClientTimeouts());
   return session ? &*session : nullptr;
 }

@@ -134,6 +134,10 @@ class HttpSession {
   // sink's own exceptions and a failed allocation here pass through.
   HttpResponse Exchange(const HttpExchange& request, const HttpBodySink& sink);
 
+  // Whether the settings the session took when it was opened (the trusted certificates,
+  // the routing table) have changed since: a session kept for long is then opened again.
+  bool Outdated() const;
+
  private:
   struct State;
   explicit HttpSession(std::unique_ptr<State> state);

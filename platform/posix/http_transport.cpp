@@ -41,6 +41,11 @@ struct EasyCloser {
 };
 using CurlEasy = std::unique_ptr<CURL, EasyCloser>;
 
+struct MultiCloser {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlMulti = std::unique_ptr<CURLM, MultiCloser>;
+
 struct SlistCloser {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -102,6 +107,14 @@ CurlSlist LoadConnectTo() {
     if (!line.empty()) Append(list, line);
   }
   return list;
+}
+
+// What a session takes from the prefix when it opens: the prefix, its routing table and its
+// extra certificates, as read now.
+std::string PrefixNetworkSettings() {
+  const std::filesystem::path root = PrefixRoot();
+  return root.string() + '\0' + ReadWholeFile(root / "connect-to.txt").value_or("") + '\0' +
+         ReadWholeFile(root / "ca.pem").value_or("");
 }
 
 // The system bundle plus <prefix>/ca.pem, or nothing when neither can be read (curl then
@@ -318,6 +331,11 @@ struct Transfer {
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
+bool GivenUp(const Transfer& transfer) {
+  if (transfer.abandon != nullptr && transfer.abandon->load(std::memory_order_acquire)) return true;
+  return transfer.deadline && std::chrono::steady_clock::now() >= *transfer.deadline;
+}
+
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* transfer = static_cast<Transfer*>(user);
   transfer->socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -328,8 +346,7 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(user);
   // curl calls this at least once a second, bytes or not.
-  if (transfer->abandon != nullptr && transfer->abandon->load(std::memory_order_acquire)) return 1;
-  if (transfer->deadline && std::chrono::steady_clock::now() >= *transfer->deadline) return 1;
+  if (GivenUp(*transfer)) return 1;
   if (!transfer->secure || transfer->socket == CURL_SOCKET_BAD ||
       transfer->handshakeLimit.count() == 0 || transfer->requestStarted) {
     return 0;
@@ -416,6 +433,33 @@ int OnRequestReady(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// The exchange on the session's multi handle. The abandon flag and the deadline are looked
+// at every kGiveUpCheck, also while the server sends nothing (curl's own loop would look
+// only once a second).
+constexpr int kGiveUpCheckMs = 50;
+CURLcode Perform(CURLM* multi, CURL* easy, const Transfer& transfer) {
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (bool finished = false; !finished;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished || running == 0 || GivenUp(transfer)) break;
+    curl_multi_poll(multi, nullptr, 0, kGiveUpCheckMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, easy);
+  return result;
+}
+
 // Where a failed transfer stopped and the WinHTTP code for it. Codes that can come at more
 // than one point are placed by how far the transfer got.
 std::pair<HttpStep, DWORD> Classify(CURLcode code, const Transfer& transfer) {
@@ -492,8 +536,10 @@ std::pair<HttpStep, DWORD> Classify(CURLcode code, const Transfer& transfer) {
 // ---- the session ----
 
 struct HttpSession::State {
+  CurlMulti multi;  // holds the connections between exchanges; outlives the easy handle
   CurlEasy easy;
   HttpTimeouts timeouts;
+  std::string settings;  // PrefixNetworkSettings() at the opening
   CurlSlist connectTo;
   TrustStore trust;  // null: curl's own bundle
 };
@@ -509,12 +555,14 @@ std::optional<HttpSession> HttpSession::Open(std::wstring_view userAgent, const 
     return std::nullopt;
   }
   auto state = std::make_unique<State>();
+  state->multi.reset(curl_multi_init());
   state->easy.reset(curl_easy_init());
-  if (!state->easy) {
+  if (!state->multi || !state->easy) {
     SetLastError(winhttp::kErrorOutOfHandles);
     return std::nullopt;
   }
   state->timeouts = timeouts;
+  state->settings = PrefixNetworkSettings();
   state->connectTo = LoadConnectTo();
   if (auto bundle = LoadTrustBundle()) state->trust = SharedTrustStore(*bundle);
 
@@ -638,7 +686,7 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
   if (!set) return fail(HttpStep::Request, winhttp::kErrorInternalError);
 
-  const CURLcode code = curl_easy_perform(easy);
+  const CURLcode code = Perform(state_->multi.get(), easy, transfer);
   // Nothing of this exchange may outlive it inside the handle.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
@@ -674,6 +722,8 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   auto [step, error] = Classify(code, transfer);
   return fail(step, error);
 }
+
+bool HttpSession::Outdated() const { return state_->settings != PrefixNetworkSettings(); }
 
 std::optional<std::string> StatusOfStatusLine(std::string_view line) {
   if (line.rfind("HTTP/", 0) != 0) return std::nullopt;

@@ -241,6 +241,9 @@ HttpResponse RunExchange(HINTERNET session, const HttpExchange& request, const H
 
 }  // namespace
 
+// WinHTTP reads the system's settings itself, for every request.
+bool HttpSession::Outdated() const { return false; }
+
 HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySink& sink) {
   HttpResponse response = RunExchange(state_->session.get(), request, sink);
   SetLastError(response.error);
