@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -75,7 +76,11 @@ int main(int argc, char** argv) {
     if (fds[1].revents != 0) break;  // stdin closed: the benchmark is over
     if (fds[0].revents & POLLIN) {
       int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) std::thread(Serve, client, std::string(argv[1])).detach();
+      if (client < 0) continue;
+      // The head and the body go out apart: no waiting for the client's acknowledgement.
+      const int one = 1;
+      setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::thread(Serve, client, std::string(argv[1])).detach();
     }
   }
   return 0;

@@ -216,6 +216,8 @@ bool InstallJob::DownloadComponent() {
     platform::BackgroundMd5 writtenDigest;
     std::uint64_t writtenBytes = 0;
     std::optional<platform::File> target;
+    // The window hears of each new percentage once, not of every run of bytes.
+    std::optional<std::uint32_t> shown;
     const net::DownloadResult result = net::DownloadToFile(
         record.url,
         [&]() -> platform::File* {
@@ -223,7 +225,9 @@ bool InstallJob::DownloadComponent() {
           return target ? &*target : nullptr;
         },
         record.fileSize,
-        [this](std::uint32_t percent, std::uint32_t second) {
+        [this, &shown](std::uint32_t percent, std::uint32_t second) {
+          if (shown == percent) return;
+          shown = percent;
           PostTask([this, percent, second] { OnDownloadProgress(percent, second); });
         },
         kUserAgent,
@@ -343,7 +347,7 @@ InstallJob::Fetched InstallJob::DownloadResilient(const ComponentInfo& record, c
     fetched.result = net::DownloadResumable(
         record.url, target, record.fileSize,
         [this, &shown](std::uint32_t percent, std::uint32_t second) {
-          if (percent < shown) return;
+          if (percent <= shown) return;  // posted once per new value
           shown = percent;
           PostTask([this, percent, second] { OnDownloadProgress(percent, second); });
         },

@@ -46,9 +46,13 @@ void BackgroundMd5::Flush() {
   changed_.wait(lock, [&] { return queued_ < kMaxQueued; });
   queued_ += pending_.size();
   queue_.push_back(std::move(pending_));
+  pending_ = std::string();
+  if (!spare_.empty()) {
+    pending_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
   lock.unlock();
   changed_.notify_all();
-  pending_ = std::string();
   pending_.reserve(kBlock);
 }
 
@@ -77,6 +81,12 @@ void BackgroundMd5::Hash() {
     {
       std::lock_guard lock(mutex_);
       queued_ -= chunk.size();
+      // Blocks go round rather than back to the allocator: a new one is fresh pages the
+      // kernel must fault in, a large part of what a block costs.
+      if (spare_.size() < kSpareBlocks) {
+        chunk.clear();
+        spare_.push_back(std::move(chunk));
+      }
     }
     changed_.notify_all();
   }

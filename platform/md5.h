@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -56,7 +57,9 @@ class BackgroundMd5 {
   Md5 md5_;  // hashing thread only, until HexFinal has joined it
   std::mutex mutex_;
   std::condition_variable changed_;
+  static constexpr std::size_t kSpareBlocks = 4;
   std::deque<std::string> queue_;  // guarded by mutex_
+  std::vector<std::string> spare_;  // emptied blocks, guarded by mutex_
   std::size_t queued_ = 0;         // guarded by mutex_
   bool closed_ = false;            // guarded by mutex_
   std::thread worker_;

@@ -440,9 +440,11 @@ constexpr int kGiveUpCheckMs = 50;
 CURLcode Perform(CURLM* multi, CURL* easy, const Transfer& transfer) {
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-  for (bool finished = false; !finished;) {
+  // The order of curl's own loop: wait for the sockets (or a timer of curl's), then work.
+  for (bool finished = false; !finished && !GivenUp(transfer);) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+    if (curl_multi_poll(multi, nullptr, 0, kGiveUpCheckMs, nullptr) != CURLM_OK ||
+        curl_multi_perform(multi, &running) != CURLM_OK) {
       result = CURLE_OUT_OF_MEMORY;
       break;
     }
@@ -453,8 +455,7 @@ CURLcode Perform(CURLM* multi, CURL* easy, const Transfer& transfer) {
         finished = true;
       }
     }
-    if (finished || running == 0 || GivenUp(transfer)) break;
-    curl_multi_poll(multi, nullptr, 0, kGiveUpCheckMs, nullptr);
+    if (running == 0) break;
   }
   curl_multi_remove_handle(multi, easy);
   return result;
@@ -542,6 +543,7 @@ struct HttpSession::State {
   std::string settings;  // PrefixNetworkSettings() at the opening
   CurlSlist connectTo;
   TrustStore trust;  // null: curl's own bundle
+  bool trustLoaded = false;  // at the first HTTPS exchange: plain HTTP needs no certificates
 };
 
 HttpSession::HttpSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -564,7 +566,6 @@ std::optional<HttpSession> HttpSession::Open(std::wstring_view userAgent, const 
   state->timeouts = timeouts;
   state->settings = PrefixNetworkSettings();
   state->connectTo = LoadConnectTo();
-  if (auto bundle = LoadTrustBundle()) state->trust = SharedTrustStore(*bundle);
 
   CURL* easy = state->easy.get();
   bool set = true;
@@ -578,12 +579,6 @@ std::optional<HttpSession> HttpSession::Open(std::wstring_view userAgent, const 
   check(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L));
   check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
   check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
-  if (state->trust) {
-    check(curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr));
-    check(curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr));
-    check(curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore));
-    check(curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, state->trust.get()));
-  }
   check(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024L));
   if (timeouts.connectMs != 0) {
     check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connectMs)));
@@ -643,6 +638,18 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
     std::string noProxy = Env("no_proxy");
     if (noProxy.empty()) noProxy = Env("NO_PROXY");
     if (!proxy.empty() && ExemptFromProxy(*host, noProxy)) proxy.clear();
+  }
+
+  if (request.secure && !state_->trustLoaded) {
+    state_->trustLoaded = true;
+    if (auto bundle = LoadTrustBundle()) state_->trust = SharedTrustStore(*bundle);
+    if (state_->trust) {
+      const bool trusted = curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
+                           curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+                           curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &UseTrustStore) == CURLE_OK &&
+                           curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, state_->trust.get()) == CURLE_OK;
+      if (!trusted) return fail(HttpStep::Request, winhttp::kErrorInternalError);
+    }
   }
 
   Transfer transfer;

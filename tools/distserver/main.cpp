@@ -350,6 +350,9 @@ int Serve(const std::vector<std::string>& args) {
   BoundedServer http(pki->serverCert.get(), pki->serverKey.get());
   if (!http.is_valid()) return Fail("the HTTPS server cannot start");
   http.set_keep_alive_timeout(2);
+  // A head and its body are written apart: without this the body would wait for the
+  // client's delayed acknowledgement of the head (40 ms) on every reused connection.
+  http.set_tcp_nodelay(true);
   http.set_write_timeout(10);
   server->Route(http);
   int port = config.port;
