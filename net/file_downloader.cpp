@@ -209,6 +209,43 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
   return DownloadToFile(url, target, 0, progress, userAgent, onWritten, cancel);
 }
 
+// The body's runs of bytes gathered before they go to the file: the transport hands them
+// over in pieces of 16 KiB, and a write per piece costs more than the copy. Each run is
+// handed to onWritten once it is in the file.
+class WriteBehind {
+ public:
+  explicit WriteBehind(const DownloadWritten& onWritten) : onWritten_(onWritten) { buffer_.reserve(kRun); }
+
+  // False, with the last error set, when the file refused a write.
+  bool Add(platform::File& file, std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kRun && !Flush(file)) return false;
+    if (bytes.size() >= kRun) return WriteRun(file, bytes);
+    buffer_.append(bytes);
+    return true;
+  }
+  bool Flush(platform::File& file) {
+    if (buffer_.empty()) return true;
+    const bool ok = WriteRun(file, buffer_);
+    buffer_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr std::size_t kRun = 256u << 10;
+
+  bool WriteRun(platform::File& file, std::string_view bytes) {
+    std::uint32_t written = 0;
+    if (!file.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written) || written != bytes.size()) {
+      return false;
+    }
+    if (onWritten_) onWritten_(bytes);
+    return true;
+  }
+
+  const DownloadWritten& onWritten_;
+  std::string buffer_;
+};
+
 DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& target, std::uint64_t maxBytes,
                               const DownloadProgress& progress, const std::wstring& userAgent,
                               const DownloadWritten& onWritten, const std::atomic<bool>* cancel) {
@@ -243,6 +280,7 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
   std::uint64_t received = 0;
   bool stoppedByCancel = false;
   bool capped = false;
+  WriteBehind writer(onWritten);
   if (cancelled()) return abandoned();
   request.method = L"GET";
   auto response = session->Exchange(request, [&](std::string_view chunk) {
@@ -258,14 +296,8 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
       chunk = chunk.substr(0, static_cast<std::size_t>(maxBytes - received));
       capped = true;
     }
-    // Chunks are at most the transport's buffer; each goes to the file as it arrives.
-    std::uint32_t written = 0;
-    if (!file->Write(chunk.data(), static_cast<std::uint32_t>(chunk.size()), &written) ||
-        written != chunk.size()) {
-      return false;
-    }
+    if (!writer.Add(*file, chunk)) return false;
     received += chunk.size();
-    if (onWritten) onWritten(chunk);
     if (progress && total > 0) {
       // A body longer than the announced size is kept whole; the percentage stops at 100.
       std::uint64_t percent = std::min<std::uint64_t>(received * 100 / total, 100);
@@ -273,6 +305,11 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
     }
     return !capped;
   });
+  // What was received is in the file however the exchange ended: a partial file holds
+  // every byte that came.
+  if (file && !writer.Flush(*file) && response.step != platform::HttpStep::Sink) {
+    return Failed(download_error::kFile, platform::GetLastError());
+  }
   if (stoppedByCancel || (!response.done() && cancelled())) return abandoned();
   if (!response.done() && !capped) return Failed(ErrorTypeOf(response.step), response.error);
   if (!file && !openFile()) return Failed(download_error::kFile, fileError);  // an empty body
