@@ -13,8 +13,9 @@ std::wstring SingletonMutexName(unsigned long sessionId);
 // True when this process may run; the mutex (if created) is left in `handle`.
 bool CheckSingleton(std::optional<platform::NamedMutex>& handle);
 
-// Reports the crash, then writes <LocalAppData>\downloader_dumps\<seconds>.dmp. Always
-// returns 0 (continue search), so the system's own crash handling follows.
+// Writes <LocalAppData>\downloader_dumps\<seconds>.dmp, then sends event 1002 from the
+// crashing thread (2 seconds at most). Always returns 0 (continue search), so the system's
+// own crash handling follows.
 int CrashDumpFilter(platform::ExceptionPointers* exception);
 
 // Prepares the dump folder and installs CrashDumpFilter as the unhandled-exception filter.

@@ -195,7 +195,8 @@ void DataReport::ReportData(nlohmann::json document, std::chrono::milliseconds d
   }
   g_sendingSinceMs.store(0, std::memory_order_release);
   if (!sent) {
-    // The line names the reporter's historical source position, whatever this file's is.
+    // Deliberately the reporter's historical file, function and line (117), which readers of
+    // the log match on, whatever this file's are.
     ::LogLine(kLogError, "Report", "DataReport", "DataReport::ReportData", 117) << "report data error";
   }
 }
