@@ -5,6 +5,10 @@
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 bin=$build/bench
+if ! log=$(cmake --build "$build" --target bench_download_server bench_download_client bench_run_measured 2>&1); then
+  echo "$log" >&2
+  exit 1
+fi
 work=$(mktemp -d)
 export ORVO_PREFIX=$work/prefix
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY

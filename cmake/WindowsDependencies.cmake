@@ -20,6 +20,9 @@ endif()
 add_library(pugixml STATIC "${ORVO_PUGIXML_SOURCE}/src/pugixml.cpp")
 target_include_directories(pugixml SYSTEM PUBLIC "${ORVO_PUGIXML_SOURCE}/src")
 add_library(pugixml::pugixml ALIAS pugixml)
+# Warnings are errors in our own code only: a new compiler's view of another project's
+# sources must not break the build.
+target_compile_options(pugixml PRIVATE -Wno-error)
 
 # GoogleTest for the test programs that run under Wine, from Debian's googletest sources.
 set(ORVO_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")

@@ -63,12 +63,15 @@ server_pid=
 xvfb_pid=
 
 cleanup() {
+  local status=$?
   [ -n "$server_pid" ] && kill -TERM "$server_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill -TERM "$xvfb_pid" 2>/dev/null || true
   for prefix in "$work"/wine-*; do
     [ -d "$prefix" ] && WINEPREFIX=$prefix timeout 20 wineserver -k 2>/dev/null || true
   done
   wait 2>/dev/null || true
+  # A run that passed leaves nothing; a failed one keeps its folder for a look.
+  if [ "$status" = 0 ] && [ "$failures" = 0 ] && [ -z "${ORVO_E2E_WORK:-}" ]; then rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -368,7 +371,8 @@ fi
 if want wm; then
 machine=$(new_machine wm)
 # The first package holds its answer, so that the close comes during the download.
-start_server wm --component 7:download=stall,cutAt=65536 --stall-seconds 300
+start_server wm --component 7:download=stall,cutAt=65536 --component 1 --component 3 --component 8 \
+  --component 10 --component 2 --stall-seconds 300
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
@@ -459,5 +463,5 @@ else
 fi
 fi
 
-echo "e2e: $failures failure(s); work folder $work"
+if [ "$failures" = 0 ]; then echo "e2e: all cases passed"; else echo "e2e: $failures failure(s); work folder $work"; fi
 [ "$failures" = 0 ]
