@@ -231,7 +231,7 @@ class WriteBehind {
   }
 
  private:
-  static constexpr std::size_t kRun = 256u << 10;
+  static constexpr std::size_t kRun = 128u << 10;
 
   bool WriteRun(platform::File& file, std::string_view bytes) {
     std::uint32_t written = 0;

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "config/extern_data.h"
 #include "platform/prefix.h"
@@ -260,6 +261,37 @@ TEST_F(EntryTest, WithoutADisplayAnInteractiveRunSaysSoAndEnds) {
   }));
   EXPECT_EQ(Log().back(), "Main: OrvoDownload End.");
 }
+
+// A "silentMode" other than 0 and 1 shows the window, with a Warn line, and installs nothing
+// without a click: the run only ends when it is asked to.
+class UnknownSilentModeTest : public EntryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnknownSilentModeTest, ShowsTheWindowAndWaitsForTheUser) {
+  const int silentMode = GetParam();
+  setenv("ORVO_UI_BACKEND", "headless", 1);
+  setenv("ORVO_LOGON_SESSION", Session().c_str(), 1);
+  const std::string block = R"({"silentMode":)" + std::to_string(silentMode) + "}";
+  BackgroundChild installer({Installer({block}).string()}, prefix_.root() / "installer");
+  unsetenv("ORVO_LOGON_SESSION");
+  ASSERT_TRUE(installer.started());
+  const std::string warning = "unknown silent mode " + std::to_string(silentMode) + ", the window is shown.";
+  bool warned = false;
+  for (int i = 0; i < 1500 && !warned; ++i) {
+    const fs::path log = FindLogFile(prefix_.root());
+    if (!log.empty()) {
+      for (const LogRecord& r : ReadLogRecords(log)) warned = warned || (r.level == "Warn" && r.message == warning);
+    }
+    if (!warned) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(warned);
+  EXPECT_FALSE(installer.WaitExit(std::chrono::milliseconds(0)).has_value()) << "it ended without the user";
+  EXPECT_TRUE(installer.Stop());
+  for (const std::string& line : Log()) EXPECT_EQ(line.find("download component"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, UnknownSilentModeTest, ::testing::Values(2, -1, 255), [](const auto& info) {
+  return info.param < 0 ? "minus_" + std::to_string(-info.param) : std::to_string(info.param);
+});
 
 TEST_F(EntryTest, SecondStartInTheSameSessionEndsAtOnce) {
   const std::string session = Session();

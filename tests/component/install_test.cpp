@@ -37,6 +37,47 @@ using testing::HasSubstr;
 
 namespace {
 
+// The product key before the packages run: a tree left by an earlier run goes, and a
+// volatile "Vormak" (which would refuse every stable key below it) goes whole.
+TEST(RepairVolatileKeysTest, TakesAwayWhatWouldStandInTheWay) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    bool vormakAfter;
+    bool productAfter;
+    bool leftoverAfter;  // Software\Vormak\Plexmoor\Old
+  };
+  auto volatileVormak = [] {
+    platform::HKEY key = nullptr;
+    ASSERT_EQ(0, platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, L"Software\\Vormak",
+                                          platform::REG_OPTION_VOLATILE, platform::KEY_ALL_ACCESS, &key, nullptr));
+    platform::RegCloseKey(key);
+  };
+  auto leftover = [] {
+    RegistryKey key;
+    ASSERT_EQ(0, key.Create(platform::HKEY_LOCAL_MACHINE, L"Software\\Vormak\\Plexmoor\\Old"));
+    ASSERT_EQ(0, key.WriteDword(L"Kept", 1));
+  };
+  const Case cases[] = {
+      {"nothing_there", [] {}, true, true, false},
+      {"a_product_key_with_an_old_tree", leftover, true, false, false},
+      {"a_volatile_vendor_key", volatileVormak, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TestPrefix prefix;
+    c.before();
+    RepairVolatileKeys();
+    auto exists = [](const wchar_t* path) {
+      RegistryKey key;
+      return key.Open(platform::HKEY_LOCAL_MACHINE, path, platform::KEY_READ) == 0;
+    };
+    EXPECT_EQ(exists(L"Software\\Vormak"), c.vormakAfter);
+    EXPECT_EQ(exists(L"Software\\Vormak\\Plexmoor"), c.productAfter);
+    EXPECT_EQ(exists(L"Software\\Vormak\\Plexmoor\\Old"), c.leftoverAfter);
+  }
+}
+
 TEST_F(InstallTest, SuccessfulRunThenASecondRunReusesThePackages) {
   StartServer({"--size", "3M"});
   auto host = Install();
