@@ -434,7 +434,7 @@ int OnRequestReady(void* user, char*, char*, int, int) {
 }
 
 // The exchange on the session's multi handle. The abandon flag and the deadline are looked
-// at every kGiveUpCheck, also while the server sends nothing (curl's own loop would look
+// at every kGiveUpCheckMs, also while the server sends nothing (curl's own loop would look
 // only once a second).
 constexpr int kGiveUpCheckMs = 50;
 CURLcode Perform(CURLM* multi, CURL* easy, const Transfer& transfer) {
