@@ -1,5 +1,6 @@
 // The run of the process: start-up, the one window run modally, the orderly end. Built into
 // the executable only, as it brings in the windows.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -31,12 +32,17 @@ std::unique_ptr<CMainWnd> MakeWindow(int silentMode) {
 }
 
 void RunWindow(int silentMode) {
+  // A request to end while the window is being made is kept for it, rather than ending the
+  // process on the spot.
+  std::atomic<bool> endRequested{false};
+  platform::OnTerminationRequest([&endRequested] { endRequested.store(true); });
   std::unique_ptr<CMainWnd> window = MakeWindow(silentMode);
   window->LoadSkinPackage();
   if (window->Create(nullptr, L"OrvoDownloader")) {
     // Logoff or shutdown ends the run as a confirmed leave does: the job stops, the
     // window closes, and the end of the run is the same.
     platform::OnTerminationRequest([target = window.get()] { target->RequestEnd(); });
+    if (endRequested.load()) window->RequestEnd();  // the handler it replaced runs no more
     window->CenterWindow();
     window->ShowModal();
   } else {

@@ -109,6 +109,29 @@ events() {
       print s }' | sort
 }
 
+# visible_window <title>: the id of the first visible window of that title, within 60 s.
+visible_window() {
+  local id
+  for _ in $(seq 600); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ] && { echo "$id"; return; }
+    sleep 0.1
+  done
+}
+# completed <name>: true once that server received event 304 (5 minutes at most).
+completed() {
+  for _ in $(seq 1200); do
+    "$distserver" events --db "$work/$1-server/events.db" --valid-only 2>/dev/null | grep -q 'event=304 ' && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# end_window_run: the installer of a window case ($machine, $runner) closed and waited for.
+end_window_run() {
+  xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
+  WINEPREFIX=$machine timeout 30 wineserver -k 2>/dev/null || true
+  wait "$runner" 2>/dev/null || true
+}
+
 # A Windows machine always has a display, even when the installer shows no window. A free
 # display number: other runs on the machine have their own windows.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -276,11 +299,7 @@ start_server window
 # The Linux build's test variables mean nothing to the Windows installer.
 ORVO_UI_BACKEND=headless ORVO_WINEPREFIX=$machine timeout 600 "$wine_run" "$window_installer" >"$work/window.log" 2>&1 &
 runner=$!
-window_id=
-for _ in $(seq 600); do
-  window_id=$(xdotool search --onlyvisible --name '^OrvoDownloader$' 2>/dev/null | head -n 1) && [ -n "$window_id" ] && break
-  sleep 0.1
-done
+window_id=$(visible_window OrvoDownloader)
 if [ -z "$window_id" ]; then
   fail "window: the main window did not show"
 else
@@ -307,20 +326,13 @@ else
   bx=231 by=271
   xdotool mousemove --window "$window_id" "$bx" "$by" click 1
   done_event=0
-  for _ in $(seq 1200); do
-    if "$distserver" events --db "$work/window-server/events.db" --valid-only 2>/dev/null | grep -q 'event=304 '; then
-      done_event=1; break
-    fi
-    sleep 0.25
-  done
+  completed window && done_event=1
   sleep 1
   import -window root "$work/window-complete.png" 2>/dev/null || true
   [ "$done_event" = 1 ] && ok "window: install_btn ran the installation to the complete page ($work/window-complete.png)" ||
     fail "window: the installation did not complete after the click"
 fi
-xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
-ORVO_WINEPREFIX=$machine WINEPREFIX=$machine timeout 30 wineserver -k 2>/dev/null || true
-wait "$runner" 2>/dev/null || true
+end_window_run
 stop_server
 fi
 
@@ -333,11 +345,7 @@ WINEPREFIX=$machine timeout 60 wineserver -w || true
 start_server dpi
 ORVO_WINEPREFIX=$machine timeout 600 "$wine_run" "$window_installer" >"$work/dpi.log" 2>&1 &
 runner=$!
-window_id=
-for _ in $(seq 600); do
-  window_id=$(xdotool search --onlyvisible --name '^OrvoDownloader$' 2>/dev/null | head -n 1) && [ -n "$window_id" ] && break
-  sleep 0.1
-done
+window_id=$(visible_window OrvoDownloader)
 if [ -z "$window_id" ]; then
   fail "dpi: the main window did not show"
 else
@@ -350,20 +358,13 @@ else
   # every edge scaled and rounded: 249,377 - 444,437.
   xdotool mousemove --window "$window_id" 346 407 click 1
   done_event=0
-  for _ in $(seq 1200); do
-    if "$distserver" events --db "$work/dpi-server/events.db" --valid-only 2>/dev/null | grep -q 'event=304 '; then
-      done_event=1; break
-    fi
-    sleep 0.25
-  done
+  completed dpi && done_event=1
   sleep 1
   import -window root "$work/dpi-complete.png" 2>/dev/null || true
   [ "$done_event" = 1 ] && ok "dpi: the scaled install_btn ran the installation ($work/dpi-complete.png)" ||
     fail "dpi: the installation did not complete after the click"
 fi
-xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
-WINEPREFIX=$machine timeout 30 wineserver -k 2>/dev/null || true
-wait "$runner" 2>/dev/null || true
+end_window_run
 stop_server
 fi
 
@@ -378,11 +379,7 @@ wm_pid=$!
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 ORVO_WINEPREFIX=$machine timeout 600 "$wine_run" "$window_installer" >"$work/wm.log" 2>&1 &
 runner=$!
-window_id=
-for _ in $(seq 600); do
-  window_id=$(xdotool search --onlyvisible --name '^OrvoDownloader$' 2>/dev/null | head -n 1) && [ -n "$window_id" ] && break
-  sleep 0.1
-done
+window_id=$(visible_window OrvoDownloader)
 wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | grep -o 'Iconic\|Normal' | head -n 1; }
 await_state() {  # await_state <id> <state>
   for _ in $(seq 100); do [ "$(wm_state "$1")" = "$2" ] && return 0; sleep 0.1; done
@@ -415,11 +412,7 @@ else
   [ "$downloading" = 1 ] || fail "wm: the download did not start"
   xdotool windowactivate --sync "$window_id" 2>/dev/null || true
   xdotool key --clearmodifiers alt+F4
-  dialog_id=
-  for _ in $(seq 300); do
-    dialog_id=$(xdotool search --onlyvisible --name '^MessageBox$' 2>/dev/null | head -n 1) && [ -n "$dialog_id" ] && break
-    sleep 0.1
-  done
+  dialog_id=$(visible_window MessageBox)
   if [ -z "$dialog_id" ]; then
     fail "wm: Alt+F4 did not ask first"
   else
@@ -438,9 +431,7 @@ else
     fi
   fi
 fi
-xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
-ORVO_WINEPREFIX=$machine WINEPREFIX=$machine timeout 30 wineserver -k 2>/dev/null || true
-wait "$runner" 2>/dev/null || true
+end_window_run
 kill -TERM "$wm_pid" 2>/dev/null || true
 wait "$wm_pid" 2>/dev/null || true
 stop_server
