@@ -1,4 +1,4 @@
-#include "platform/disk_identity.h"
+#include "platform/disk_identity_host.h"
 
 #include <fcntl.h>
 #include <scsi/sg.h>
@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include "platform/posix/unique_fd.h"
@@ -18,14 +17,7 @@ namespace {
 
 constexpr unsigned kIdentifyTimeoutMs = 2000;
 
-std::mutex g_seamMutex;
-std::filesystem::path g_sysBlock;  // empty: the kernel's
-std::optional<std::vector<std::optional<IdentifyBlock>>> g_fedBlocks;
-
-std::filesystem::path SysBlock() {
-  std::lock_guard lock(g_seamMutex);
-  return g_sysBlock.empty() ? std::filesystem::path("/sys/block") : g_sysBlock;
-}
+const std::filesystem::path kSysBlock = "/sys/block";
 
 std::uint8_t SenseKey(const unsigned char* sense, unsigned length) {
   if (length < 3) return 0;
@@ -67,30 +59,16 @@ std::optional<IdentifyBlock> IdentifyThroughSg(const std::string& name, std::uin
 
 }  // namespace
 
-void UseBlockSysfsForTesting(const std::filesystem::path& sysBlock) {
-  std::lock_guard lock(g_seamMutex);
-  g_sysBlock = sysBlock;
-}
+namespace host {
 
-void FeedIdentifyBlocksForTesting(std::optional<std::vector<std::optional<IdentifyBlock>>> blocks) {
-  std::lock_guard lock(g_seamMutex);
-  g_fedBlocks = std::move(blocks);
-}
-
-std::optional<IdentifyBlock> IdentifyDisk(int disk, std::uint8_t command) {
-  if (disk < 0 || disk >= kMaxDisks) return std::nullopt;
-  {
-    std::lock_guard lock(g_seamMutex);
-    if (g_fedBlocks) {
-      if (static_cast<std::size_t>(disk) >= g_fedBlocks->size()) return std::nullopt;
-      return (*g_fedBlocks)[static_cast<std::size_t>(disk)];
-    }
-  }
-  auto name = SysfsDiskName(SysBlock(), disk);
+std::optional<IdentifyBlock> IdentifyDisk(int disk, std::uint8_t command, const std::filesystem::path& sysBlock) {
+  auto name = SysfsDiskName(sysBlock.empty() ? kSysBlock : sysBlock, disk);
   if (!name) return std::nullopt;
   return IdentifyThroughSg(*name, command);
 }
 
-std::optional<StorageDescriptor> QueryStorageDescriptor(int disk) { return SysfsStorageDescriptor(SysBlock(), disk); }
+std::optional<StorageDescriptor> QueryStorageDescriptor(int disk) { return SysfsStorageDescriptor(kSysBlock, disk); }
+
+}  // namespace host
 
 }  // namespace platform

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <system_error>
 
-#include "platform/disk_identity.h"
-#include "platform/sysfs_tree.h"
+#include "platform/disk_identity_host.h"
 
 namespace platform {
 
@@ -167,45 +165,16 @@ std::optional<StorageDescriptor> SystemDescriptor(int disk) {
                            DescriptorString(bytes, returned, found.ProductRevisionOffset)};
 }
 
-// ---- A test's block device tree (platform/sysfs_tree.h) ----
-
-std::mutex g_seamMutex;
-std::filesystem::path g_sysBlock;  // empty: the system's disks
-std::optional<std::vector<std::optional<IdentifyBlock>>> g_fedBlocks;
-
-std::filesystem::path SysBlock() {
-  std::lock_guard lock(g_seamMutex);
-  return g_sysBlock;
-}
-
 }  // namespace
 
-void UseBlockSysfsForTesting(const std::filesystem::path& sysBlock) {
-  std::lock_guard lock(g_seamMutex);
-  g_sysBlock = sysBlock;
-}
+namespace host {
 
-void FeedIdentifyBlocksForTesting(std::optional<std::vector<std::optional<IdentifyBlock>>> blocks) {
-  std::lock_guard lock(g_seamMutex);
-  g_fedBlocks = std::move(blocks);
-}
-
-std::optional<IdentifyBlock> IdentifyDisk(int disk, std::uint8_t command) {
-  if (disk < 0 || disk >= kMaxDisks) return std::nullopt;
-  {
-    std::lock_guard lock(g_seamMutex);
-    if (g_fedBlocks) {
-      if (static_cast<std::size_t>(disk) >= g_fedBlocks->size()) return std::nullopt;
-      return (*g_fedBlocks)[static_cast<std::size_t>(disk)];
-    }
-  }
+std::optional<IdentifyBlock> IdentifyDisk(int disk, std::uint8_t command, const std::filesystem::path& /*sysBlock*/) {
   return SystemIdentify(disk, command);
 }
 
-std::optional<StorageDescriptor> QueryStorageDescriptor(int disk) {
-  if (disk < 0 || disk >= kMaxDisks) return std::nullopt;
-  const std::filesystem::path root = SysBlock();
-  return root.empty() ? SystemDescriptor(disk) : SysfsStorageDescriptor(root, disk);
-}
+std::optional<StorageDescriptor> QueryStorageDescriptor(int disk) { return SystemDescriptor(disk); }
+
+}  // namespace host
 
 }  // namespace platform

@@ -63,15 +63,6 @@ class CairoPainter final : public Painter {
     cairo_fill(cr_);
   }
 
-  void StrokeRect(const Rect& rect, Color color, int width) override {
-    if (rect.Empty() || width <= 0) return;
-    int w = std::min({width, (rect.Width() + 1) / 2, (rect.Height() + 1) / 2});
-    FillRect(Rect{rect.left, rect.top, rect.right, rect.top + w}, color);
-    FillRect(Rect{rect.left, rect.bottom - w, rect.right, rect.bottom}, color);
-    FillRect(Rect{rect.left, rect.top + w, rect.left + w, rect.bottom - w}, color);
-    FillRect(Rect{rect.right - w, rect.top + w, rect.right, rect.bottom - w}, color);
-  }
-
   void DrawImage(const Image& image, const Rect& source, const Rect& dest) override {
     const auto* picture = dynamic_cast<const CairoImage*>(&image);
     if (!picture || dest.Empty()) return;

@@ -150,15 +150,6 @@ class GdiplusPainter final : public Painter {
     graphics_.FillRectangle(&brush, rect.left, rect.top, rect.Width(), rect.Height());
   }
 
-  void StrokeRect(const Rect& rect, Color color, int width) override {
-    if (rect.Empty() || width <= 0) return;
-    const int w = std::min({width, (rect.Width() + 1) / 2, (rect.Height() + 1) / 2});
-    FillRect(Rect{rect.left, rect.top, rect.right, rect.top + w}, color);
-    FillRect(Rect{rect.left, rect.bottom - w, rect.right, rect.bottom}, color);
-    FillRect(Rect{rect.left, rect.top + w, rect.left + w, rect.bottom - w}, color);
-    FillRect(Rect{rect.right - w, rect.top + w, rect.right, rect.bottom - w}, color);
-  }
-
   void DrawImage(const Image& image, const Rect& source, const Rect& dest) override {
     const auto* picture = dynamic_cast<const GdiplusImage*>(&image);
     if (!picture || dest.Empty()) return;
