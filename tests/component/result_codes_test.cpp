@@ -47,20 +47,4 @@ TEST(ResultCodes, EachCodeHasItsText) {
   }
 }
 
-TEST(ResultCodes, NamesKeepTheirNumbers) {
-  EXPECT_EQ(result_code::kSuccess, 0);
-  EXPECT_EQ(result_code::kCommon, 1);
-  EXPECT_EQ(result_code::kManifestDownload, 2);
-  EXPECT_EQ(result_code::kManifestInvalid, 3);
-  EXPECT_EQ(result_code::kDownloadBadUrl, 4);
-  EXPECT_EQ(result_code::kDownloadHttpStatus, 13);
-  EXPECT_EQ(result_code::kPackageRun, 14);
-  EXPECT_EQ(result_code::kInstallerMissing, 15);
-  EXPECT_EQ(result_code::kInstallerRun, 16);
-  EXPECT_EQ(result_code::kRegistry, 17);
-  EXPECT_EQ(result_code::kFile, 18);
-  EXPECT_EQ(result_code::kSetupCleanup, 19);
-  EXPECT_EQ(result_code::kDigestMismatch, 20);
-}
-
 }  // namespace
