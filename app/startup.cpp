@@ -7,6 +7,7 @@
 #include "app/logger.h"
 #include "platform/prefix.h"
 #include "report/data_report.h"
+#include "report/event_ids.h"
 
 namespace {
 constexpr const char* kModule = "Main";
@@ -39,7 +40,7 @@ int CrashDumpFilter(platform::ExceptionPointers* exception) {
   // After the dump, not before: sending allocates, which a crash inside the allocator would
   // block on (the filter's watchdog ends that), and the dump must not wait on it. Sent from
   // here, as the process is gone before a worker would take a queued report.
-  if (DataReport* reporter = DataReport::Existing()) reporter->SendEventNow(1002, kCrashReportDeadline);
+  if (DataReport* reporter = DataReport::Existing()) reporter->SendEventNow(event_id::kCrashed, kCrashReportDeadline);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "component/component_log.h"
 #include "component/pipeline.h"
+#include "component/result_codes.h"
 #include "config/global_config.h"
 #include "platform/file_name.h"
 #include "platform/fs.h"
@@ -104,7 +105,7 @@ bool ComponentPipeline::CheckNeedInstallRecords() {
       COMPONENT_LOG(kLogError, "ComponentXml", "component", "CMainWnd::GetNeedInstallComponentItems")
           << "component " << record.id << " refused: " << check.field << " \"" << check.value << "\" "
           << *check.reason;
-      resultCode_ = 3;
+      resultCode_ = result_code::kManifestInvalid;
       return false;
     }
   }

@@ -10,6 +10,7 @@
 
 #include "component/component_log.h"
 #include "component/install_job.h"
+#include "component/result_codes.h"
 #include "component/resilient_download.h"
 #include "config/global_config.h"
 #include "net/file_downloader.h"
@@ -22,6 +23,7 @@
 #include "platform/text.h"
 #include "platform/utils.h"
 #include "report/data_report.h"
+#include "report/event_ids.h"
 #include "servers.h"
 
 namespace {
@@ -108,7 +110,7 @@ std::wstring InstallJob::DownloadComponentXml() {
   auto path = platform::CreateUniqueTempFile(folder, L"");
   if (!path) {
     XML_LOG(kLogError) << "get temp file failed. Error code: " << platform::GetLastError();
-    resultCode_ = 18;
+    resultCode_ = result_code::kFile;
     return {};
   }
   std::optional<net::HttpResult> fetched;
@@ -126,7 +128,7 @@ std::wstring InstallJob::DownloadComponentXml() {
                        << " error code: " << platform::GetLastError();
   }
   if (!fetched) {
-    resultCode_ = 2;
+    resultCode_ = result_code::kManifestDownload;
     return {};
   }
   if (auto file = platform::File::Open(*path, platform::File::Access::Write,
@@ -194,7 +196,7 @@ bool InstallJob::DownloadComponent() {
     if (config_.resilientDownloads) {
       const auto percent = record.fileSize == 0 ? 0 : static_cast<std::uint32_t>(partialSize * 100 / record.fileSize);
       PostTask([this, percent] { OnDownloadProgress(percent, 0); });
-      DataReport::Instance().ReportEvent(201, 0, record.id, 0);
+      DataReport::Instance().ReportEvent(event_id::kPackageDownloadStart, 0, record.id, 0);
       DOWNLOAD_LOG(kLogInfo) << "start download component name: " << record.name << " url:[" << record.url
                              << "] localPath:[" << localPath << "]";
       Fetched fetched = DownloadResilient(record, folder, std::move(partial), partialSize);
@@ -206,7 +208,7 @@ bool InstallJob::DownloadComponent() {
       continue;
     }
     PostTask([this] { OnDownloadProgress(0, 0); });
-    DataReport::Instance().ReportEvent(201, 0, record.id, 0);
+    DataReport::Instance().ReportEvent(event_id::kPackageDownloadStart, 0, record.id, 0);
     DOWNLOAD_LOG(kLogInfo) << "start download component name: " << record.name << " url:[" << record.url
                            << "] localPath:[" << localPath << "]";
     // The digest is taken from the bytes as they are written, on another core, so the
@@ -260,10 +262,11 @@ std::optional<platform::File> InstallJob::FinishDownload(const ComponentInfo& re
     DOWNLOAD_LOG(kLogError) << "download component: " << record.name << " failed. error type: " << result.errorType
                             << " error code: " << static_cast<std::int32_t>(result.errorCode);
     resultCode_ = result.errorType;
-    DataReport::Instance().ReportEvent(202, result.errorType, record.id, static_cast<std::int32_t>(result.errorCode));
+    DataReport::Instance().ReportEvent(event_id::kPackageDownloadFailed, result.errorType, record.id,
+                                       static_cast<std::int32_t>(result.errorCode));
     return std::nullopt;
   }
-  DataReport::Instance().ReportEvent(203, 0, record.id, 0);
+  DataReport::Instance().ReportEvent(event_id::kPackageDownloaded, 0, record.id, 0);
   DOWNLOAD_LOG(kLogInfo) << "download component name:" << record.name << " success localPath:[" << localPath << "]";
   std::wstring digest = fetched.digest;
   // Held from here until it has run. A file that is not the one written is no digest.
@@ -274,8 +277,9 @@ std::optional<platform::File> InstallJob::FinishDownload(const ComponentInfo& re
   if (!platform::EqualsNoCase(digest, record.hash)) {
     DOWNLOAD_LOG(kLogError) << "local component file md5 check failed. local md5: " << digest
                             << " server md5: " << record.hash;
-    resultCode_ = 20;
-    DataReport::Instance().ReportEvent(202, 20, record.id, static_cast<std::int32_t>(result.errorCode));
+    resultCode_ = result_code::kDigestMismatch;
+    DataReport::Instance().ReportEvent(event_id::kPackageDownloadFailed, result_code::kDigestMismatch, record.id,
+                                       static_cast<std::int32_t>(result.errorCode));
     // A whole file is never continued: its record goes, the file stays for the next run's check.
     if (config_.resilientDownloads) resilient::RemoveRecord(folder, record);
     return std::nullopt;

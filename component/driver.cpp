@@ -3,14 +3,14 @@
 
 #include "component/component_log.h"
 #include "component/install_job.h"
+#include "component/result_codes.h"
 #include "report/data_report.h"
+#include "report/event_ids.h"
 
 namespace {
 
 constexpr const char* kFile = "component";
 constexpr const char* kFunction = "CMainWnd::DoInstallComponent";
-
-enum InstallState { kDownloading = 1, kInstalling = 2, kComplete = 10, kFailed = 11 };
 
 void Report(int id, int value = 0) { DataReport::Instance().ReportEvent(id, value, 0, 0); }
 
@@ -22,56 +22,56 @@ void InstallJob::Fail(const std::string& text) {
 }
 
 void InstallJob::FinishFailed() {
-  if (resultCode_ == 0) resultCode_ = 1;
-  installState_ = kFailed;
+  if (resultCode_ == result_code::kSuccess) resultCode_ = result_code::kCommon;
+  installState_ = install_state::kFailed;
   OnInstallFailed();
 }
 
 void InstallJob::FinishStopped() {
   COMPONENT_LOG(kLogInfo, "Component", kFile, kFunction) << "stop install by user exit.";
-  installState_ = kFailed;
+  installState_ = install_state::kFailed;
 }
 
 void InstallJob::DoInstallComponent() {
   if (StopRequested()) return;
   try {
-    installState_ = kDownloading;
-    Report(100);
+    installState_ = install_state::kDownloading;
+    Report(event_id::kManifestStart);
     const std::wstring path = DownloadComponentXml();
     if (StopRequested()) return FinishStopped();
     if (path.empty()) {
-      Report(101, resultCode_);
+      Report(event_id::kManifestFailed, resultCode_);
       return Fail("stop install by download component xml error.");
     }
-    Report(102);
+    Report(event_id::kManifestDone);
     if (!ParseComponentXml(path)) {
-      Report(101, resultCode_);
+      Report(event_id::kManifestFailed, resultCode_);
       return Fail("stop install by parse component xml error.");
     }
     GetNeedInstallComponentItems();
     if (!CheckNeedInstallRecords()) {
-      Report(101, resultCode_);
+      Report(event_id::kManifestFailed, resultCode_);
       return Fail("stop install by parse component xml error.");
     }
-    Report(200);
+    Report(event_id::kDownloadsStart);
     const bool downloaded = DownloadComponent();
     // Checked first: a download abandoned for the stop is no failure.
     if (StopRequested()) return FinishStopped();
     if (!downloaded) return Fail("stop install by download error.");
-    Report(204);
+    Report(event_id::kDownloadsDone);
     PostTask([this] { StartStatusTimer(); });
-    installState_ = kInstalling;
-    Report(300);
+    installState_ = install_state::kInstalling;
+    Report(event_id::kInstallsStart);
     const bool installed = InstallComponent();
     PostTask([this] { StopStatusTimer(); });
     if (!installed) return StopRequested() ? FinishStopped() : Fail("stop install by install error.");
-    Report(304);
-    installState_ = kComplete;
+    Report(event_id::kInstallsDone);
+    installState_ = install_state::kComplete;
     PostTask([this] { OnInstallComplete(); });
   } catch (const std::logic_error& e) {
     Fail(e.what());
   } catch (...) {
-    resultCode_ = 1;
+    resultCode_ = result_code::kCommon;
     COMPONENT_LOG(kLogError, "component", kFile, kFunction) << "unknown exception occurred at installing progress.";
     FinishFailed();
   }

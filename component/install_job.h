@@ -110,7 +110,3 @@ class InstallJob : public ComponentPipeline {
 // Removes HKEY_LOCAL_MACHINE\Software\Vormak\Plexmoor (or Software\Vormak) when it is a
 // volatile key, so that stable component keys can be created below it again.
 void RepairVolatileKeys();
-
-// The locale text id of a result code: "success", "error_http_download", ...; codes outside
-// 0..20 are "error_common".
-const wchar_t* ResultCodeTextId(int resultCode);

@@ -3,12 +3,14 @@
 
 #include "component/component_log.h"
 #include "component/install_job.h"
+#include "component/result_codes.h"
 #include "config/global_config.h"
 #include "platform/fs.h"
 #include "platform/private_folder.h"
 #include "platform/registry_key.h"
 #include "platform/utils.h"
 #include "report/data_report.h"
+#include "report/event_ids.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ bool InstallJob::InstallComponent() {
   RegistryKey key;
   if (key.Create(platform::HKEY_LOCAL_MACHINE, kProductKey) != 0) {
     INSTALL_LOG(kLogError) << "create " << kProductKey << " reg path failed. error code: " << platform::GetLastError();
-    resultCode_ = 17;
+    resultCode_ = result_code::kRegistry;
   }
   std::int32_t currentId = -1;
   bool stopped = false;
@@ -50,7 +52,7 @@ bool InstallJob::InstallComponent() {
       stopped = true;
       break;
     }
-    DataReport::Instance().ReportEvent(301, 0, record.id, 0);
+    DataReport::Instance().ReportEvent(event_id::kPackageInstallStart, 0, record.id, 0);
     currentId = record.id;
     const bool noDesktopIcon = record.id == 7 && config_.pkgName.empty() && !config_.createMarketIcon;
     const std::wstring parameters = noDesktopIcon ? L"-nodesktopIcon" : L"";
@@ -64,7 +66,7 @@ bool InstallJob::InstallComponent() {
     } else if (status != 0) {
       INSTALL_LOG(kLogError) << "create " << record.writePathToRegKey
                              << " reg path failed. error code: " << platform::GetLastError();
-      resultCode_ = 17;
+      resultCode_ = result_code::kRegistry;
       break;
     } else {
       key.WriteString(L"InstallPath", installFolder.c_str());
@@ -75,7 +77,7 @@ bool InstallJob::InstallComponent() {
     // Only what the download step verified and still holds is run.
     if (i >= held_.size() || !held_[i]) {
       INSTALL_LOG(kLogError) << "install component " << record.name << " was not verified: " << record.localFile;
-      resultCode_ = 14;
+      resultCode_ = result_code::kPackageRun;
       break;
     }
     HeldPackage& package = *held_[i];
@@ -85,7 +87,7 @@ bool InstallJob::InstallComponent() {
       std::vector<std::wstring> undeletable;
       if (!package.folder.RemoveTree(L"Setup", undeletable)) {
         INSTALL_LOG(kLogWarn) << "delete " << setupFolder << " failed. error code: " << platform::GetLastError();
-        resultCode_ = 19;
+        resultCode_ = result_code::kSetupCleanup;
         break;
       }
     }
@@ -94,14 +96,14 @@ bool InstallJob::InstallComponent() {
     if (!RunProgramFile(package.file, record.localFile, L"", true, &exitCode)) {
       INSTALL_LOG(kLogError) << "install component " << record.name << " could not be started: "
                              << record.localFile << ". error code: " << platform::GetLastError();
-      resultCode_ = 14;
+      resultCode_ = result_code::kPackageRun;
       break;
     }
     package.file.Close();
     if (exitCode == kPackageAlsoSucceeded) exitCode = 0;
     INSTALL_LOG(kLogInfo) << "install component " << record.name << " Result[" << exitCode << "]";
     if (exitCode != 0) {
-      resultCode_ = 14;
+      resultCode_ = result_code::kPackageRun;
       break;
     }
     // The installer the package left, opened through the held folder and held in turn.
@@ -115,7 +117,7 @@ bool InstallJob::InstallComponent() {
             << installer << " is a link, or another user's or others may write it: not run. error code: "
             << platform::GetLastError();
       }
-      resultCode_ = 15;
+      resultCode_ = result_code::kInstallerMissing;
       break;
     }
     // The package has unpacked its installer; the next run unpacks it afresh.
@@ -128,25 +130,25 @@ bool InstallJob::InstallComponent() {
     if (!RunProgramFile(*setupProgram, installer, parameters, true, &exitCode)) {
       INSTALL_LOG(kLogError) << "install component " << record.name << " installer [Pakrun] could not be started: "
                              << installer << ". error code: " << platform::GetLastError();
-      resultCode_ = 16;
+      resultCode_ = result_code::kInstallerRun;
       break;
     }
     INSTALL_LOG(kLogInfo) << "install component " << record.name << " installer [Pakrun] Result[" << exitCode << "]";
     if (exitCode != 0) {
-      resultCode_ = 16;
+      resultCode_ = result_code::kInstallerRun;
       break;
     }
     platform::SetCurrentDirectory(previousFolder);
     key.Close();
-    DataReport::Instance().ReportEvent(303, 0, record.id, 0);
+    DataReport::Instance().ReportEvent(event_id::kPackageInstalled, 0, record.id, 0);
   }
   key.Close();
   if (stopped) {
     INSTALL_LOG(kLogInfo) << "component install stopped.";
     return false;
   }
-  if (resultCode_ != 0) {
-    DataReport::Instance().ReportEvent(302, resultCode_, currentId, 0);
+  if (resultCode_ != result_code::kSuccess) {
+    DataReport::Instance().ReportEvent(event_id::kInstallFailed, resultCode_, currentId, 0);
     INSTALL_LOG(kLogError) << "component install failed.";
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include "component/component_log.h"
 #include "component/pipeline.h"
+#include "component/result_codes.h"
 #include "platform/lumalib_file.h"
 #include "platform/text.h"
 
@@ -99,13 +100,13 @@ std::pair<std::int32_t, ComponentInfo> ReadItem(const XmlNode& item) {
 bool ComponentPipeline::ParseComponentXml(const std::wstring& path) {
   if (path.empty()) {
     COMPONENT_LOG(kLogError, kModule, kFile, kFunction) << "xml path is null!";
-    resultCode_ = 1;
+    resultCode_ = result_code::kCommon;
     return false;
   }
   auto document = XmlDocument::Load(path);
   if (!document) {
     COMPONENT_LOG(kLogError, kModule, kFile, kFunction) << "load component xml failed.";
-    resultCode_ = 3;
+    resultCode_ = result_code::kManifestInvalid;
     return false;
   }
   for (const XmlNode& child : document->Root().Children()) {

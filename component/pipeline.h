@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "component/component_info.h"
+#include "component/install_state.h"
+#include "component/result_codes.h"
 
 class GlobalConfig;
 class XmlNode;
@@ -47,8 +49,8 @@ class ComponentPipeline {
   const std::map<std::int32_t, ComponentInfo>& ChannelComponents() const { return channelComponents_; }
   const std::map<std::int32_t, ComponentLocalInfo>& LocalInfo() const { return localInfo_; }
   const std::vector<ComponentInfo>& NeedInstall() const { return needInstall_; }
-  int ResultCode() const { return resultCode_.load(std::memory_order_acquire); }
-  int InstallState() const { return installState_.load(std::memory_order_acquire); }
+  int ResultCode() const { return resultCode_.load(std::memory_order_acquire); }  // result_code::
+  int InstallState() const { return installState_.load(std::memory_order_acquire); }  // install_state::
 
  protected:
   const GlobalConfig& config_;
@@ -56,8 +58,8 @@ class ComponentPipeline {
   std::map<std::int32_t, ComponentInfo> channelComponents_;
   std::map<std::int32_t, ComponentLocalInfo> localInfo_;
   std::vector<ComponentInfo> needInstall_;
-  std::atomic<int> resultCode_{0};
-  std::atomic<int> installState_{0};
+  std::atomic<int> resultCode_{result_code::kSuccess};
+  std::atomic<int> installState_{install_state::kNotStarted};
 
  private:
   // The set becomes the channel map; its line is logged once for each of `times` matches.

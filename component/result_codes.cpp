@@ -1,31 +1,60 @@
-#include <map>
+#include "component/result_codes.h"
 
-#include "component/install_job.h"
+#include <array>
+
+#include "net/file_downloader.h"
+
+namespace {
+
+namespace error = net::download_error;
+static_assert(result_code::kDownloadBadUrl == error::kBadUrl && result_code::kDownloadOpen == error::kOpen &&
+              result_code::kDownloadConnect == error::kConnect &&
+              result_code::kDownloadOpenRequest == error::kOpenRequest && result_code::kDownloadSend == error::kSend &&
+              result_code::kDownloadReceive == error::kReceive &&
+              result_code::kDownloadQueryData == error::kQueryData && result_code::kDownloadRead == error::kRead &&
+              result_code::kDownloadHttpStatus == error::kHttpStatus && result_code::kFile == error::kFile);
+
+struct TextId {
+  std::int32_t code;
+  const wchar_t* id;
+};
+
+// By code, every code once.
+constexpr std::array<TextId, result_code::kLast + 1> kTextIds = {{
+    {result_code::kSuccess, L"success"},
+    {result_code::kCommon, L"error_common"},
+    {result_code::kManifestDownload, L"error_http_download"},
+    {result_code::kManifestInvalid, L"error_xml_parse"},
+    {result_code::kDownloadBadUrl, L"error_http_download"},
+    {result_code::kDownloadOpen, L"error_http_download"},
+    {result_code::kDownloadConnect, L"error_http_download"},
+    {result_code::kDownloadOpenRequest, L"error_http_download"},
+    {result_code::kDownloadSend, L"error_http_download"},
+    {result_code::kDownloadReceive, L"error_http_download"},
+    {result_code::kDownloadReserved, L"error_http_download"},
+    {result_code::kDownloadQueryData, L"error_http_download"},
+    {result_code::kDownloadRead, L"error_http_download"},
+    {result_code::kDownloadHttpStatus, L"error_http_download"},
+    {result_code::kPackageRun, L"error_file_readwrite"},
+    {result_code::kInstallerMissing, L"error_invalid_package"},
+    {result_code::kInstallerRun, L"error_install_failed"},
+    {result_code::kRegistry, L"error_reg_access"},
+    {result_code::kFile, L"error_file_readwrite"},
+    {result_code::kSetupCleanup, L"error_file_readwrite"},
+    {result_code::kDigestMismatch, L"error_http_download"},
+}};
+
+constexpr bool InCodeOrder() {
+  for (std::size_t i = 0; i < kTextIds.size(); ++i) {
+    if (kTextIds[i].code != static_cast<std::int32_t>(i)) return false;
+  }
+  return true;
+}
+static_assert(InCodeOrder());
+
+}  // namespace
 
 const wchar_t* ResultCodeTextId(int resultCode) {
-  static const std::map<int, const wchar_t*> kTextIds = {
-      {0, L"success"},
-      {1, L"error_common"},
-      {2, L"error_http_download"},
-      {3, L"error_xml_parse"},
-      {4, L"error_http_download"},
-      {5, L"error_http_download"},
-      {6, L"error_http_download"},
-      {7, L"error_http_download"},
-      {8, L"error_http_download"},
-      {9, L"error_http_download"},
-      {10, L"error_http_download"},
-      {11, L"error_http_download"},
-      {12, L"error_http_download"},
-      {13, L"error_http_download"},
-      {14, L"error_file_readwrite"},
-      {15, L"error_invalid_package"},
-      {16, L"error_install_failed"},
-      {17, L"error_reg_access"},
-      {18, L"error_file_readwrite"},
-      {19, L"error_file_readwrite"},
-      {20, L"error_http_download"},
-  };
-  auto found = kTextIds.find(resultCode);
-  return found == kTextIds.end() ? L"error_common" : found->second;
+  if (resultCode < 0 || resultCode > result_code::kLast) return L"error_common";
+  return kTextIds[static_cast<std::size_t>(resultCode)].id;
 }

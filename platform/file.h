@@ -30,11 +30,18 @@ class File {
   static std::optional<File> Open(std::wstring_view path, Access access, Disposition disposition,
                                   Links links = Links::Follow);
 
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = -1;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
-  ~File();
+  ~File() { Close(); }
 
   bool Size(std::uint64_t* size) const;
   bool ReadAt(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* read) const;

@@ -7,6 +7,8 @@
 
 namespace platform {
 
+// The same on every host (platform/utf8.h): each byte that begins no well-formed sequence
+// becomes one U+FFFD; a lone surrogate is written as U+FFFD.
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
 

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "platform/worker_pool.h"
 #include "report/data_report.h"
+#include "report/event_ids.h"
 #include "ui/install_location.h"
 #include "ui/message_box.h"
 #include "ui/skin_package.h"
@@ -20,7 +21,6 @@ constexpr int kBackgroundTimer = 0;
 constexpr int kBackgroundPeriodMs = 5000;
 constexpr int kStatusTimer = 1;
 constexpr int kStatusPeriodMs = 1000;
-constexpr int kInstallComplete = 10;
 constexpr platform::REGSAM kCleanupAccess = 0x2001F;
 
 const char* const kPages[] = {"start", "custom_install", "installing", "error", "complete"};
@@ -61,7 +61,7 @@ CMainWnd::CMainWnd(GlobalConfig& config) : InstallJob(config), settings_(config)
 CMainWnd::~CMainWnd() {
   StopInstallation();
   if (bkgLayout_) KillTimer(bkgLayout_, kBackgroundTimer);
-  if (InstallState() != kInstallComplete) RemoveEmptyProductKey();
+  if (InstallState() != install_state::kComplete) RemoveEmptyProductKey();
 }
 
 bool CMainWnd::LoadSkinPackage() { return ::LoadSkinPackage(); }
@@ -76,22 +76,22 @@ void CMainWnd::Notify(const uiengine::Notification& notification) {
   } else if (notification.type == "click") {
     const std::string& name = notification.senderName;
     if (name == "close_btn") {
-      DataReport::Instance().ReportClick(6);
+      DataReport::Instance().ReportClick(click_id::kClose);
       ConfirmExit();
     } else if (name == "minimum_btn") {
-      DataReport::Instance().ReportClick(5);
+      DataReport::Instance().ReportClick(click_id::kMinimize);
       Minimize();
     } else if (name == "install_btn") {
-      DataReport::Instance().ReportClick(0);
+      DataReport::Instance().ReportClick(click_id::kInstall);
       BeginInstall();
     } else if (name == "custom_install_btn") {
-      DataReport::Instance().ReportClick(1);
+      DataReport::Instance().ReportClick(click_id::kCustomInstall);
       ShowCustomInstall();
     } else if (name == "browser_btn") {
-      DataReport::Instance().ReportClick(2);
+      DataReport::Instance().ReportClick(click_id::kBrowse);
       BrowseInstallPath();
     } else if (name == "complete_btn") {
-      DataReport::Instance().ReportClick(4);
+      DataReport::Instance().ReportClick(click_id::kComplete);
       FinishInstall();
     }
   } else if (notification.type == "timer") {
@@ -121,7 +121,7 @@ bool CMainWnd::HandleMessage(unsigned message, std::uintptr_t wParam, std::intpt
 }
 
 void CMainWnd::OnPrepare() {
-  Report(1);
+  Report(event_id::kWindowShown);
   if (auto* title = FindControl("title_label")) title->SetText(settings_.title);
   bkgLayout_ = FindControl("bkg_layout");
   useDefaultBackgrounds_ =
@@ -130,9 +130,9 @@ void CMainWnd::OnPrepare() {
   if (bkgLayout_) SetTimer(bkgLayout_, kBackgroundTimer, kBackgroundPeriodMs);
 
   if (AllInstalled()) {
-    installState_ = kInstallComplete;
+    installState_ = install_state::kComplete;
     COMPONENT_LOG(kLogInfo, "MainWnd", "MainWnd", "CMainWnd::OnPrepare") << "all needed component installed.";
-    Report(2);
+    Report(event_id::kAlreadyInstalled);
     OnInstallComplete();
     return;
   }
@@ -187,7 +187,7 @@ void CMainWnd::ShowError() {
                   Text(L"error_code") + std::to_wstring(code));
   }
   if (auto* page = FindControl("error")) page->SetVisible(true);
-  Report(1001, code);
+  Report(event_id::kFailureShown, code);
 }
 
 void CMainWnd::BeginInstall() {
@@ -234,8 +234,8 @@ void CMainWnd::ConfirmExit() {
                                        Text(L"text_yes"), Text(L"text_no"));
   if (answer != 1) return;
   const int state = InstallState();
-  if (state == 1) Report(205);
-  if (state == 2) Report(305);
+  if (state == install_state::kDownloading) Report(event_id::kLeftWhileDownloading);
+  if (state == install_state::kInstalling) Report(event_id::kLeftWhileInstalling);
   // The job stops at its next safe point; the destructor waits for it.
   RequestStop();
   Close(1);

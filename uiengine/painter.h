@@ -3,6 +3,7 @@
 // graphics stack: cairo and Pango on Linux (uiengine/cairo/), GDI+ or Direct2D on Windows.
 //
 // Threads: a surface, its painter and the images drawn on it belong to the window thread.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -55,8 +56,15 @@ class Painter {
  public:
   virtual ~Painter() = default;
   virtual void FillRect(const Rect& rect, Color color) = 0;
-  // A border of `width` pixels inside `rect`.
-  virtual void StrokeRect(const Rect& rect, Color color, int width) = 0;
+  // A border of `width` pixels inside `rect`: four fills unless a painter knows better.
+  virtual void StrokeRect(const Rect& rect, Color color, int width) {
+    if (rect.Empty() || width <= 0) return;
+    const int w = std::min({width, (rect.Width() + 1) / 2, (rect.Height() + 1) / 2});
+    FillRect(Rect{rect.left, rect.top, rect.right, rect.top + w}, color);
+    FillRect(Rect{rect.left, rect.bottom - w, rect.right, rect.bottom}, color);
+    FillRect(Rect{rect.left, rect.top + w, rect.left + w, rect.bottom - w}, color);
+    FillRect(Rect{rect.right - w, rect.top + w, rect.right, rect.bottom - w}, color);
+  }
   // `source` (a part of the image, in image pixels) scaled into `dest`.
   virtual void DrawImage(const Image& image, const Rect& source, const Rect& dest) = 0;
   // Text in a box; `text` is UTF-16 on Windows, UTF-32 here: what std::wstring holds.

@@ -58,19 +58,6 @@ std::optional<File> File::Open(std::wstring_view path, Access access, Dispositio
   return File(fd);
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
 void File::Close() {
   if (handle_ >= 0) ::close(Fd(handle_));
   handle_ = -1;

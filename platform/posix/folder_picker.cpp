@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/logger.h"
+#include "platform/posix/spawn.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
@@ -30,22 +30,6 @@ constexpr int kAbandonCheckMs = 100;
 
 std::mutex g_testPickerMutex;
 FolderPicker g_testPicker;
-
-struct FileActions {
-  FileActions() { posix_spawn_file_actions_init(&value); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t value;
-};
-
-struct SpawnAttributes {
-  SpawnAttributes() { posix_spawnattr_init(&value); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t value;
-};
 
 enum class Outcome { Chosen, Cancelled, Unavailable };
 
@@ -75,22 +59,10 @@ HelperAnswer RunHelper(std::vector<std::string> arguments, const std::atomic<boo
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
 
-  FileActions actions;
+  posix::SpawnFileActions actions;
   posix_spawn_file_actions_adddup2(&actions.value, writeEnd.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions.value, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  SpawnAttributes attributes;
-  sigset_t mask;
-  sigemptyset(&mask);
-  posix_spawnattr_setsigmask(&attributes.value, &mask);
-  // Ignored signals survive exec; the helper gets the default handling.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM}) {
-    sigaddset(&defaults, signal);
-  }
-  posix_spawnattr_setsigdefault(&attributes.value, &defaults);
-  posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const posix::SpawnAttributes attributes;
 
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());

@@ -19,6 +19,7 @@
 #include <cpuid.h>
 
 #include "platform/posix/minidump_format.h"
+#include "platform/utf8.h"
 
 namespace platform::minidump {
 
@@ -302,45 +303,11 @@ class Builder {
   std::size_t size_ = 0;
 };
 
-// UTF-8 (as file names come) to UTF-16 code units; calls emit(unit) for each. Bytes
-// that are not valid UTF-8 become U+FFFD.
+// UTF-8 (as file names come) to UTF-16 code units; calls emit(unit) for each. Allocates
+// nothing.
 template <typename Emit>
 void Utf8ToUtf16(std::string_view text, Emit emit) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::uint32_t code = 0xfffd;
-    std::size_t length = 1;
-    std::size_t need = lead >= 0xc2 && lead <= 0xdf   ? 2
-                       : lead >= 0xe0 && lead <= 0xef ? 3
-                       : lead >= 0xf0 && lead <= 0xf4 ? 4
-                                                      : 0;
-    if (lead < 0x80) {
-      code = lead;
-    } else if (need > 0 && i + need <= text.size()) {
-      std::uint32_t value = lead & (0xff >> (need + 1));
-      bool valid = true;
-      for (std::size_t k = 1; k < need && valid; ++k) {
-        valid = (byte(i + k) & 0xc0) == 0x80;
-        value = (value << 6) | (byte(i + k) & 0x3f);
-      }
-      const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (valid && value >= minimum[need] && value <= 0x10ffff &&
-          !(value >= 0xd800 && value <= 0xdfff)) {
-        code = value;
-        length = need;
-      }
-    }
-    i += length;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      emit(static_cast<std::uint16_t>(0xd800 + (code >> 10)));
-      emit(static_cast<std::uint16_t>(0xdc00 + (code & 0x3ff)));
-    } else {
-      emit(static_cast<std::uint16_t>(code));
-    }
-  }
+  utf8::Decode(text, [&](char32_t code) { utf8::ToUtf16(code, [&](char16_t unit) { emit(std::uint16_t{unit}); }); });
 }
 
 std::size_t StringRecordSize(std::string_view text) {

@@ -1,8 +1,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/spawn.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 
@@ -58,18 +57,6 @@ struct Fd {
     fd = -1;
     return value;
   }
-};
-
-struct FileActions {
-  posix_spawn_file_actions_t value;
-  FileActions() { posix_spawn_file_actions_init(&value); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
-};
-
-struct SpawnAttributes {
-  posix_spawnattr_t value;
-  SpawnAttributes() { posix_spawnattr_init(&value); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
 };
 
 bool LooksLikeProgram(const std::filesystem::path& host) {
@@ -187,25 +174,12 @@ std::optional<Spawned> Spawn(const std::string& execPath, std::string argv0, std
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  FileActions actions;
+  posix::SpawnFileActions actions;
   // Same descriptor number: posix_spawn clears its close-on-exec flag in the child only.
   posix_spawn_file_actions_adddup2(&actions.value, writeEnd.fd, writeEnd.fd);
   // A script's interpreter opens the program by the /proc name after the exec.
   if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions.value, keepFd, keepFd);
-
-  SpawnAttributes attributes;
-  sigset_t mask;
-  sigemptyset(&mask);
-  posix_spawnattr_setsigmask(&attributes.value, &mask);
-  // Ignored signals survive exec; a started program gets the default handling.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
-                     SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
-    sigaddset(&defaults, signal);
-  }
-  posix_spawnattr_setsigdefault(&attributes.value, &defaults);
-  posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const posix::SpawnAttributes attributes;
 
   pid_t pid = -1;
   int err = ::posix_spawn(&pid, execPath.c_str(), &actions.value, &attributes.value, argv.data(),

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "platform/prefix.h"
+#include "platform/registry_value.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -540,10 +541,7 @@ struct Target {
   REGSAM access = KEY_ALL_ACCESS;
 };
 
-struct ValueRow {
-  DWORD type = REG_NONE;
-  std::string data;
-};
+using ValueRow = StoredRegistryValue;
 
 class Store {
  public:
@@ -678,34 +676,12 @@ LONG CopyName(const std::string& raw, wchar_t* name, DWORD* nameLength) {
   return 0;
 }
 
-// The string RegGetValue returns: NUL-terminated whole UTF-16 units.
-std::string TerminatedString(std::string data) {
-  if (data.size() % 2 != 0) data.pop_back();
-  const std::size_t n = data.size();
-  if (n < 2 || data[n - 2] != 0 || data[n - 1] != 0) data.append(2, '\0');
-  return data;
+LONG ExpandStoredValue(const std::wstring& text, std::wstring* expanded) {
+  *expanded = ExpandEnvironment(text);
+  return 0;
 }
 
-std::string ExpandedString(const std::string& data) {
-  std::wstring text = Utf16LeToWide(data);
-  text.resize(std::wcslen(text.c_str()));  // ExpandEnvironmentStrings stops at the first NUL
-  std::string out = WideToUtf16Le(ExpandEnvironment(text));
-  out.append(2, '\0');
-  return out;
-}
-
-DWORD RestrictionMask(DWORD type) {
-  switch (type) {
-    case REG_NONE: return RRF_RT_REG_NONE;
-    case REG_SZ: return RRF_RT_REG_SZ;
-    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
-    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
-    case REG_BINARY: return RRF_RT_REG_BINARY;
-    case REG_DWORD: return RRF_RT_REG_DWORD;
-    case REG_QWORD: return RRF_RT_REG_QWORD;
-    default: return 0;
-  }
-}
+constexpr RegistryValueHost kValueHost{FetchValue, ExpandStoredValue};
 
 }  // namespace
 
@@ -850,59 +826,7 @@ LONG RegSetValueEx(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, 
 
 LONG RegGetValue(HKEY key, const wchar_t* subKey, const wchar_t* value, DWORD flags, DWORD* type,
                  void* data, DWORD* size) {
-  if (data != nullptr && size == nullptr) return Status(win::kErrorInvalidParameter);
-  // Expansion happens before the type check, so asking for REG_EXPAND_SZ only makes sense
-  // together with RRF_NOEXPAND (or with any type).
-  if ((flags & RRF_RT_REG_EXPAND_SZ) != 0 && (flags & RRF_NOEXPAND) == 0 &&
-      (flags & RRF_RT_ANY) != RRF_RT_ANY) {
-    return Status(win::kErrorInvalidParameter);
-  }
-  if ((flags & RRF_WOW64_MASK) == RRF_WOW64_MASK) return Status(win::kErrorInvalidParameter);
-  const DWORD capacity = data != nullptr ? *size : 0;
-  auto zeroOnFailure = [&](LONG status) {
-    if (status != 0 && data != nullptr && (flags & RRF_ZEROONFAILURE) != 0) std::memset(data, 0, capacity);
-    return status;
-  };
-
-  HKEY source = key;
-  HKEY opened = nullptr;
-  if (subKey != nullptr && *subKey != L'\0') {
-    if (LONG status = RegOpenKeyEx(key, subKey, 0, KEY_QUERY_VALUE, &opened)) return zeroOnFailure(status);
-    source = opened;
-  }
-  ValueRow row;
-  LONG status = FetchValue(source, value, &row);
-  if (opened != nullptr) RegCloseKey(opened);
-  if (status != 0) return zeroOnFailure(status);
-
-  DWORD resultType = row.type;
-  std::string result;
-  if (row.type == REG_EXPAND_SZ && (flags & RRF_NOEXPAND) == 0) {
-    result = ExpandedString(row.data);
-    resultType = REG_SZ;
-  } else if (IsStringType(row.type)) {
-    result = TerminatedString(std::move(row.data));
-  } else {
-    result = std::move(row.data);
-  }
-  const auto needed = static_cast<DWORD>(result.size());
-
-  if ((flags & RestrictionMask(resultType)) == 0) {
-    status = Status(win::kErrorUnsupportedType);
-  } else if (resultType == REG_BINARY &&
-             (((flags & RRF_RT_ANY) == RRF_RT_DWORD && needed != 4) ||
-              ((flags & RRF_RT_ANY) == RRF_RT_QWORD && needed != 8))) {
-    status = Status(win::kErrorDatatypeMismatch);
-  } else if (data != nullptr) {
-    if (capacity < needed) {
-      status = Status(win::kErrorMoreData);
-    } else {
-      std::memcpy(data, result.data(), needed);
-    }
-  }
-  if (type != nullptr) *type = resultType;
-  if (size != nullptr) *size = needed;
-  return zeroOnFailure(status);
+  return GetRegistryValue(kValueHost, key, subKey, value, flags, type, data, size);
 }
 
 LONG RegEnumKeyEx(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength) {

@@ -1,12 +1,10 @@
-#include "platform/posix/sysfs_text.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 
 #include "platform/posix/unique_fd.h"
+#include "platform/sysfs_tree.h"
 
 namespace platform {
 
@@ -25,21 +23,6 @@ std::optional<std::string> ReadSysfsBytes(const std::filesystem::path& path, std
   }
   bytes.resize(total);
   return bytes;
-}
-
-std::optional<std::string> ReadSysfsText(const std::filesystem::path& path) {
-  auto text = ReadSysfsBytes(path);
-  if (text && !text->empty() && text->back() == '\n') text->pop_back();
-  return text;
-}
-
-std::optional<unsigned long> ReadSysfsNumber(const std::filesystem::path& path) {
-  auto text = ReadSysfsText(path);
-  if (!text || text->empty()) return std::nullopt;
-  unsigned long value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return value;
 }
 
 }  // namespace platform

@@ -123,9 +123,6 @@ std::string CharsetFromLocaleName(std::string_view name) {
 
 }  // namespace
 
-std::wstring Utf8ToWide(std::string_view text) { return Decode(text, "UTF-8"); }
-std::string WideToUtf8(std::wstring_view text) { return Encode(text, "UTF-8"); }
-
 std::string AnsiCharset() {
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(variable);

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <system_error>
 
-#include "platform/disk_identity.h"
+#include "platform/disk_identity_host.h"
 
 namespace platform {
 
@@ -167,111 +165,16 @@ std::optional<StorageDescriptor> SystemDescriptor(int disk) {
                            DescriptorString(bytes, returned, found.ProductRevisionOffset)};
 }
 
-// ---- A test's block device tree ----
-// Read with the Linux probe's rules (platform/disk_identity.h), so the identity tests feed
-// both builds the same machine.
-
-std::mutex g_seamMutex;
-std::filesystem::path g_sysBlock;  // empty: the system's disks
-std::optional<std::vector<std::optional<IdentifyBlock>>> g_fedBlocks;
-
-std::filesystem::path SysBlock() {
-  std::lock_guard lock(g_seamMutex);
-  return g_sysBlock;
-}
-
-std::optional<std::string> ReadBytes(const std::filesystem::path& path, std::size_t limit = 4096) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes(limit, '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad()) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
-  return bytes;
-}
-
-// The file's text up to its line break or zero.
-std::optional<std::string> ReadText(const std::filesystem::path& path) {
-  auto text = ReadBytes(path);
-  if (!text) return std::nullopt;
-  if (!text->empty() && text->back() == '\n') text->pop_back();
-  if (auto zero = text->find('\0'); zero != std::string::npos) text->resize(zero);
-  return text;
-}
-
-std::string FirstText(const std::vector<std::filesystem::path>& candidates) {
-  for (const auto& path : candidates) {
-    if (auto text = ReadText(path)) return *text;
-  }
-  return {};
-}
-
-// SCSI unit serial number page: 4-byte header, byte 3 the length of the serial.
-std::string SerialFromVpd80(const std::filesystem::path& path) {
-  auto page = ReadBytes(path, 256);
-  if (!page || page->size() < 4 || static_cast<unsigned char>((*page)[1]) != 0x80) return {};
-  std::size_t length = std::min<std::size_t>(static_cast<unsigned char>((*page)[3]), page->size() - 4);
-  std::string serial = page->substr(4, length);
-  if (auto zero = serial.find('\0'); zero != std::string::npos) serial.resize(zero);
-  return serial;
-}
-
-// Disk n of the tree: the n-th entry with a device behind it, in name order.
-std::optional<std::string> TreeDiskName(const std::filesystem::path& root, int disk) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(root, ec);
-  if (ec) return std::nullopt;
-  for (std::size_t seen = 0; it != std::filesystem::directory_iterator() && seen < 4096; it.increment(ec), ++seen) {
-    if (ec) break;
-    if (std::filesystem::exists(it->path() / "device", ec)) names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  if (static_cast<std::size_t>(disk) >= names.size()) return std::nullopt;
-  return names[static_cast<std::size_t>(disk)];
-}
-
-std::optional<StorageDescriptor> TreeDescriptor(const std::filesystem::path& root, int disk) {
-  auto name = TreeDiskName(root, disk);
-  if (!name) return std::nullopt;
-  const std::filesystem::path block = root / *name;
-  const std::filesystem::path device = block / "device";
-  StorageDescriptor descriptor;
-  descriptor.serial = FirstText({device / "serial", block / "serial"});
-  if (descriptor.serial.empty()) descriptor.serial = SerialFromVpd80(device / "vpd_pg80");
-  descriptor.model = FirstText({device / "model"});
-  descriptor.firmware = FirstText({device / "rev", device / "firmware_rev"});
-  return descriptor;
-}
-
 }  // namespace
 
-void UseBlockSysfsForTesting(const std::filesystem::path& sysBlock) {
-  std::lock_guard lock(g_seamMutex);
-  g_sysBlock = sysBlock;
-}
+namespace host {
 
-void FeedIdentifyBlocksForTesting(std::optional<std::vector<std::optional<IdentifyBlock>>> blocks) {
-  std::lock_guard lock(g_seamMutex);
-  g_fedBlocks = std::move(blocks);
-}
-
-std::optional<IdentifyBlock> IdentifyDisk(int disk, std::uint8_t command) {
-  if (disk < 0 || disk >= kMaxDisks) return std::nullopt;
-  {
-    std::lock_guard lock(g_seamMutex);
-    if (g_fedBlocks) {
-      if (static_cast<std::size_t>(disk) >= g_fedBlocks->size()) return std::nullopt;
-      return (*g_fedBlocks)[static_cast<std::size_t>(disk)];
-    }
-  }
+std::optional<IdentifyBlock> IdentifyDisk(int disk, std::uint8_t command, const std::filesystem::path& /*sysBlock*/) {
   return SystemIdentify(disk, command);
 }
 
-std::optional<StorageDescriptor> QueryStorageDescriptor(int disk) {
-  if (disk < 0 || disk >= kMaxDisks) return std::nullopt;
-  const std::filesystem::path root = SysBlock();
-  return root.empty() ? SystemDescriptor(disk) : TreeDescriptor(root, disk);
-}
+std::optional<StorageDescriptor> QueryStorageDescriptor(int disk) { return SystemDescriptor(disk); }
+
+}  // namespace host
 
 }  // namespace platform

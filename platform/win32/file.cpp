@@ -66,19 +66,6 @@ std::optional<File> File::Open(std::wstring_view path, Access access, Dispositio
   return File(reinterpret_cast<std::intptr_t>(handle));
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { Close(); }
-
 void File::Close() {
   if (IsOpen()) ::CloseHandle(AsHandle(handle_));
   handle_ = -1;

@@ -4,14 +4,12 @@
 #include <iphlpapi.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "platform/network_adapters.h"
+#include "platform/sysfs_tree.h"
 
 namespace platform {
 
@@ -164,13 +162,7 @@ std::optional<AdapterConnection> SystemConnection(std::string_view adapterName) 
   return AdapterConnection{*mediaSubType, std::move(*instance)};
 }
 
-// ---- A test's interface tree ----
-// Read with the Linux probe's rules (platform/network_adapters.h), so the identity tests
-// feed both builds the same machine.
-
-constexpr unsigned kArpEther = 1;
-constexpr unsigned kArpPpp = 512;
-constexpr unsigned kArpLoopback = 772;
+// ---- A test's interface tree (platform/sysfs_tree.h) ----
 
 std::mutex g_rootMutex;
 std::filesystem::path g_classNet;  // empty: the system's adapters
@@ -178,105 +170,6 @@ std::filesystem::path g_classNet;  // empty: the system's adapters
 std::filesystem::path ClassNet() {
   std::lock_guard lock(g_rootMutex);
   return g_classNet;
-}
-
-// The file's text without its trailing line break, at most 4 KiB.
-std::optional<std::string> ReadText(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text(4096, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(file.gcount()));
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-std::optional<unsigned long> ReadNumber(const std::filesystem::path& path) {
-  auto text = ReadText(path);
-  if (!text || text->empty()) return std::nullopt;
-  unsigned long value = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return value;
-}
-
-bool IsWireless(const std::filesystem::path& netif) {
-  std::error_code ec;
-  return std::filesystem::exists(netif / "wireless", ec) || std::filesystem::exists(netif / "phy80211", ec);
-}
-
-// "aa:bb:cc:dd:ee:ff"; anything else gives zeros.
-std::array<std::uint8_t, 6> ParseAddress(const std::string& text) {
-  std::array<std::uint8_t, 6> address{};
-  if (text.size() != 17) return {};
-  for (std::size_t i = 0; i < 6; ++i) {
-    if (i < 5 && text[i * 3 + 2] != ':') return {};
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data() + i * 3, text.data() + i * 3 + 2, value, 16);
-    if (ec != std::errc() || end != text.data() + i * 3 + 2) return {};
-    address[i] = static_cast<std::uint8_t>(value);
-  }
-  return address;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::optional<std::vector<NetworkAdapter>> TreeAdapters(const std::filesystem::path& root) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(root, ec);
-  if (ec) return std::nullopt;
-  struct Indexed {
-    unsigned long index;
-    NetworkAdapter adapter;
-  };
-  std::vector<Indexed> found;
-  for (; it != std::filesystem::directory_iterator() && found.size() < kMaxAdapters; it.increment(ec)) {
-    if (ec) return std::nullopt;
-    const std::filesystem::path netif = it->path();
-    auto type = ReadNumber(netif / "type");
-    if (!type || *type == kArpLoopback) continue;
-    NetworkAdapter adapter;
-    adapter.name = netif.filename().string();
-    adapter.address = ParseAddress(ReadText(netif / "address").value_or(""));
-    if (IsWireless(netif)) {
-      adapter.type = kAdapterTypeWireless;
-    } else if (*type == kArpEther) {
-      adapter.type = kAdapterTypeEthernet;
-    } else if (*type == kArpPpp) {
-      adapter.type = kAdapterTypePpp;
-    }
-    found.push_back({ReadNumber(netif / "ifindex").value_or(~0ul), std::move(adapter)});
-  }
-  std::stable_sort(found.begin(), found.end(), [](const Indexed& a, const Indexed& b) {
-    return a.index != b.index ? a.index < b.index : a.adapter.name < b.adapter.name;
-  });
-  std::vector<NetworkAdapter> adapters;
-  for (auto& entry : found) adapters.push_back(std::move(entry.adapter));
-  return adapters;
-}
-
-std::optional<AdapterConnection> TreeConnection(const std::filesystem::path& root, std::string_view adapterName) {
-  if (adapterName.empty() || adapterName == "." || adapterName == ".." ||
-      adapterName.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::filesystem::path netif = root / std::string(adapterName);
-  std::error_code ec;
-  if (!std::filesystem::exists(netif / "type", ec)) return std::nullopt;
-  if (IsWireless(netif)) return AdapterConnection{2, {}};
-  // The device's bus is the name its "subsystem" link points at. The C++ library of this
-  // build reads no symbolic links, so a wired interface of a tree has no record here.
-  const std::filesystem::path device = netif / "device";
-  if (!std::filesystem::exists(device, ec)) return std::nullopt;
-  const std::filesystem::path bus = std::filesystem::read_symlink(device / "subsystem", ec);
-  if (ec || bus.filename().empty()) return std::nullopt;
-  const std::filesystem::path target = std::filesystem::read_symlink(device, ec);
-  std::string instance = Upper(bus.filename().string()) + "\\" + Upper(ec ? std::string() : target.filename().string());
-  return AdapterConnection{1, std::move(instance)};
 }
 
 }  // namespace
@@ -288,12 +181,12 @@ void UseNetworkSysfsForTesting(const std::filesystem::path& classNet) {
 
 std::optional<std::vector<NetworkAdapter>> GetAdaptersInfo() {
   const std::filesystem::path root = ClassNet();
-  return root.empty() ? SystemAdapters() : TreeAdapters(root);
+  return root.empty() ? SystemAdapters() : SysfsAdapters(root);
 }
 
 std::optional<AdapterConnection> GetAdapterConnection(std::string_view adapterName) {
   const std::filesystem::path root = ClassNet();
-  return root.empty() ? SystemConnection(adapterName) : TreeConnection(root, adapterName);
+  return root.empty() ? SystemConnection(adapterName) : SysfsAdapterConnection(root, adapterName);
 }
 
 }  // namespace platform

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry_value.h"
 
-// Every call forwards to ADVAPI32's wide function (RegGetValue is made from them, see there). The installer is a 32-bit program that
-// always works in the 32-bit view of the registry, so KEY_WOW64_32KEY is added to every
-// access mask (and the 64-bit view flag dropped). The platform's key values are the
+// Every call forwards to ADVAPI32's wide function (RegGetValue is made from them, see
+// platform/registry_value.h). The installer is a 32-bit program that always works in the
+// 32-bit view of the registry, so KEY_WOW64_32KEY is added to every access mask (and the
+// 64-bit view flag dropped). The platform's key values are the
 // system's: the predefined keys have the same numbers, and any other key is a handle the
 // system gave out, so handles convert by reinterpret_cast.
 
@@ -46,29 +48,20 @@ class DwordOut {
   ::DWORD value_;
 };
 
-// Owner of a key this file opened for its own use.
-class OwnedKey {
- public:
-  explicit OwnedKey(::HKEY key) : key_(key) {}
-  ~OwnedKey() { ::RegCloseKey(key_); }
-  OwnedKey(const OwnedKey&) = delete;
-  OwnedKey& operator=(const OwnedKey&) = delete;
-
- private:
-  ::HKEY key_;
-};
-
 // The whole data of a value, however large; it may change between the size query and the
 // read, so the read repeats until the data fits.
-LONG ReadWholeValue(::HKEY key, const wchar_t* name, ::DWORD* type, std::vector<BYTE>* bytes) {
+LONG ReadWholeValue(HKEY key, const wchar_t* name, StoredRegistryValue* value) {
   constexpr ::DWORD kLimit = 64u << 20;
   ::DWORD want = 256;
   for (;;) {
-    bytes->resize(want);
+    value->data.resize(want);
     ::DWORD got = want;
-    const ::LONG status = ::RegQueryValueExW(key, name, nullptr, type, bytes->data(), &got);
+    ::DWORD type = REG_NONE;
+    const ::LONG status =
+        ::RegQueryValueExW(Native(key), name, nullptr, &type, reinterpret_cast<BYTE*>(value->data.data()), &got);
     if (status == ERROR_SUCCESS) {
-      bytes->resize(got);
+      value->data.resize(got);
+      value->type = static_cast<DWORD>(type);
       return 0;
     }
     if (status != ERROR_MORE_DATA) return Status(status);
@@ -77,44 +70,21 @@ LONG ReadWholeValue(::HKEY key, const wchar_t* name, ::DWORD* type, std::vector<
   }
 }
 
-// A whole number of UTF-16 units ending with a NUL unit.
-void Terminate(std::vector<BYTE>* bytes) {
-  if (bytes->size() % 2 != 0) bytes->pop_back();
-  const std::size_t n = bytes->size();
-  if (n < 2 || (*bytes)[n - 2] != 0 || (*bytes)[n - 1] != 0) bytes->insert(bytes->end(), 2, 0);
-}
-
-// ExpandEnvironmentStringsW of the string (up to its first NUL), terminated.
-LONG Expand(std::vector<BYTE>* bytes) {
-  Terminate(bytes);
-  std::wstring source(bytes->size() / 2, L'\0');
-  std::memcpy(source.data(), bytes->data(), source.size() * 2);
-  std::wstring expanded(source.size() + 64, L'\0');
+LONG ExpandEnvironment(const std::wstring& text, std::wstring* expanded) {
+  std::wstring out(text.size() + 64, L'\0');
   for (;;) {
-    const ::DWORD length = ::ExpandEnvironmentStringsW(source.c_str(), expanded.data(),
-                                                       static_cast<::DWORD>(expanded.size()));
+    const ::DWORD length = ::ExpandEnvironmentStringsW(text.c_str(), out.data(), static_cast<::DWORD>(out.size()));
     if (length == 0) return static_cast<LONG>(::GetLastError());
-    if (length <= expanded.size()) {
-      bytes->resize(std::size_t{length} * 2);  // the terminator included
-      std::memcpy(bytes->data(), expanded.data(), bytes->size());
+    if (length <= out.size()) {
+      out.resize(length - 1);  // the terminator counted
+      *expanded = std::move(out);
       return 0;
     }
-    expanded.resize(length);
+    out.resize(length);
   }
 }
 
-DWORD RestrictionMask(DWORD type) {
-  switch (type) {
-    case REG_NONE: return RRF_RT_REG_NONE;
-    case REG_SZ: return RRF_RT_REG_SZ;
-    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
-    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
-    case REG_BINARY: return RRF_RT_REG_BINARY;
-    case REG_DWORD: return RRF_RT_REG_DWORD;
-    case REG_QWORD: return RRF_RT_REG_QWORD;
-    default: return 0;
-  }
-}
+constexpr RegistryValueHost kValueHost{ReadWholeValue, ExpandEnvironment};
 
 using SystemDeleteKeyEx = ::LONG(WINAPI*)(::HKEY, const wchar_t*, ::REGSAM, ::DWORD);
 
@@ -190,62 +160,9 @@ LONG RegSetValueEx(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, 
       ::RegSetValueExW(Native(key), name, 0, static_cast<::DWORD>(type), copy.data(), static_cast<::DWORD>(size)));
 }
 
-// RegGetValueW of Wine (and of older Windows) hands back a string stored without its
-// terminator as it is, where the contract promises the terminator: RegGetValue is made here
-// from the calls below it, with RegGetValueW's checks, restrictions and expansion.
 LONG RegGetValue(HKEY key, const wchar_t* subKey, const wchar_t* value, DWORD flags, DWORD* type,
                  void* data, DWORD* size) {
-  if (data != nullptr && size == nullptr) return static_cast<LONG>(win::kErrorInvalidParameter);
-  // Expansion comes before the type check, so REG_EXPAND_SZ alone needs RRF_NOEXPAND.
-  if ((flags & RRF_RT_REG_EXPAND_SZ) != 0 && (flags & RRF_NOEXPAND) == 0 && (flags & RRF_RT_ANY) != RRF_RT_ANY) {
-    return static_cast<LONG>(win::kErrorInvalidParameter);
-  }
-  if ((flags & RRF_WOW64_MASK) == RRF_WOW64_MASK) return static_cast<LONG>(win::kErrorInvalidParameter);
-  const DWORD capacity = data != nullptr ? *size : 0;
-  const auto zeroOnFailure = [&](LONG status) {
-    if (status != 0 && data != nullptr && (flags & RRF_ZEROONFAILURE) != 0) std::memset(data, 0, capacity);
-    return status;
-  };
-
-  std::optional<OwnedKey> opened;
-  ::HKEY source = Native(key);
-  if (subKey != nullptr && *subKey != L'\0') {
-    ::HKEY sub = nullptr;
-    const ::LONG status = ::RegOpenKeyExW(source, subKey, 0, View32(KEY_QUERY_VALUE), &sub);
-    if (status != ERROR_SUCCESS) return zeroOnFailure(Status(status));
-    opened.emplace(sub);
-    source = sub;
-  }
-  ::DWORD storedType = REG_NONE;
-  std::vector<BYTE> bytes;
-  if (const LONG status = ReadWholeValue(source, value, &storedType, &bytes)) return zeroOnFailure(status);
-
-  DWORD resultType = static_cast<DWORD>(storedType);
-  const bool isText = storedType == REG_SZ || storedType == REG_EXPAND_SZ || storedType == REG_MULTI_SZ;
-  if (storedType == REG_EXPAND_SZ && (flags & RRF_NOEXPAND) == 0) {
-    if (const LONG status = Expand(&bytes)) return zeroOnFailure(status);
-    resultType = REG_SZ;
-  } else if (isText) {
-    Terminate(&bytes);
-  }
-  const auto needed = static_cast<DWORD>(bytes.size());
-
-  LONG status = 0;
-  if ((flags & RestrictionMask(resultType)) == 0) {
-    status = static_cast<LONG>(win::kErrorUnsupportedType);
-  } else if (resultType == REG_BINARY && (((flags & RRF_RT_ANY) == RRF_RT_DWORD && needed != 4) ||
-                                          ((flags & RRF_RT_ANY) == RRF_RT_QWORD && needed != 8))) {
-    status = static_cast<LONG>(win::kErrorDatatypeMismatch);
-  } else if (data != nullptr) {
-    if (capacity < needed) {
-      status = static_cast<LONG>(win::kErrorMoreData);
-    } else if (needed != 0) {
-      std::memcpy(data, bytes.data(), needed);
-    }
-  }
-  if (type != nullptr) *type = resultType;
-  if (size != nullptr) *size = needed;
-  return zeroOnFailure(status);
+  return GetRegistryValue(kValueHost, key, subKey, value, flags, type, data, size);
 }
 
 LONG RegEnumKeyEx(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength) {

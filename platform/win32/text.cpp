@@ -40,9 +40,6 @@ std::string Encode(UINT codePage, std::wstring_view text) {
 
 }  // namespace
 
-std::wstring Utf8ToWide(std::string_view text) { return Decode(CP_UTF8, text); }
-std::string WideToUtf8(std::wstring_view text) { return Encode(CP_UTF8, text); }
-
 std::wstring AnsiToWide(std::string_view text) { return Decode(CP_ACP, text); }
 std::string WideToAnsi(std::wstring_view text) { return Encode(CP_ACP, text); }
 

@@ -1,5 +1,6 @@
 # File and process utilities, task runner
 orvo_test(utils_test SOURCES utils_test.cpp)
+orvo_test(utf8_tests SOURCES utf8_test.cpp)
 
 add_executable(orvo_leak_report_helper leak_report_helper.cpp)
 target_link_libraries(orvo_leak_report_helper PRIVATE orvo_core)

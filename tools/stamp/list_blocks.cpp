@@ -1,8 +1,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/payload.h"
+#include "platform/utf8.h"
 #include "tools/stamp/block_walk.h"
 #include "tools/stamp/commands.h"
 #include "tools/stamp/host_file.h"
@@ -54,28 +56,20 @@ std::string Printable(const std::string& text) {
       ++i;
       continue;
     }
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    char32_t code = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
-    bool valid = length != 0 && lead <= 0xF4 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      code = code << 6 | (next & 0x3F);
-    }
-    const char32_t smallest = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
-    valid = valid && code >= smallest && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-    const bool hidden = code <= 0x9F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-    if (!valid) {
+    const platform::utf8::Sequence sequence = platform::utf8::DecodeFirst(std::string_view(text).substr(i));
+    if (sequence.length == 0) {
       escape(i, 1);
       ++i;
-    } else {
-      if (hidden) {
-        escape(i, length);
-      } else {
-        out.append(text, i, length);
-      }
-      i += length;
+      continue;
     }
+    const char32_t code = sequence.code;
+    const bool hidden = code <= 0x9F || (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+    if (hidden) {
+      escape(i, sequence.length);
+    } else {
+      out.append(text, i, sequence.length);
+    }
+    i += sequence.length;
   }
   return out;
 }

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/utf8.h"
 #include "uiengine/painter.h"
+#include "uiengine/png_size.h"
 
 namespace uiengine {
 namespace {
@@ -32,43 +34,6 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceFree>;
 using CairoPtr = std::unique_ptr<cairo_t, CairoFree>;
 using ContextPtr = std::unique_ptr<PangoContext, GObjectFree>;
 using LayoutPtr = std::unique_ptr<PangoLayout, GObjectFree>;
-
-// Larger pictures or frames than this are refused rather than allocated.
-constexpr int kMaxSide = 16384;
-
-std::string Utf8(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = static_cast<char32_t>(text[i]);
-    if constexpr (sizeof(wchar_t) == 2) {
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
-        char32_t low = static_cast<char32_t>(text[i + 1]);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-          ++i;
-        }
-      }
-    }
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 void SetColor(cairo_t* cr, Color color) {
   cairo_set_source_rgba(cr, color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0);
@@ -96,15 +61,6 @@ class CairoPainter final : public Painter {
     SetColor(cr_, color);
     cairo_rectangle(cr_, rect.left, rect.top, rect.Width(), rect.Height());
     cairo_fill(cr_);
-  }
-
-  void StrokeRect(const Rect& rect, Color color, int width) override {
-    if (rect.Empty() || width <= 0) return;
-    int w = std::min({width, (rect.Width() + 1) / 2, (rect.Height() + 1) / 2});
-    FillRect(Rect{rect.left, rect.top, rect.right, rect.top + w}, color);
-    FillRect(Rect{rect.left, rect.bottom - w, rect.right, rect.bottom}, color);
-    FillRect(Rect{rect.left, rect.top + w, rect.left + w, rect.bottom - w}, color);
-    FillRect(Rect{rect.right - w, rect.top + w, rect.right, rect.bottom - w}, color);
   }
 
   void DrawImage(const Image& image, const Rect& source, const Rect& dest) override {
@@ -171,7 +127,7 @@ class CairoPainter final : public Painter {
   TextMetrics Text(std::wstring_view text, const Rect& box, const TextStyle& style, bool draw) {
     pango_cairo_update_context(cr_, context_.get());
     LayoutPtr layout(pango_layout_new(context_.get()));
-    const std::string utf8 = Utf8(text);
+    const std::string utf8 = platform::utf8::FromWide(text);
     pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
 
     std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_new());
@@ -269,22 +225,6 @@ cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) 
   return CAIRO_STATUS_SUCCESS;
 }
 
-// The size in the IHDR chunk, which a PNG must start with.
-bool PngSizeAcceptable(std::span<const std::uint8_t> bytes) {
-  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() < 24 || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0 ||
-      std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
-    return false;
-  }
-  auto be32 = [&](std::size_t at) {
-    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
-           bytes[at + 3];
-  };
-  std::uint32_t width = be32(16);
-  std::uint32_t height = be32(20);
-  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
-}
-
 class CairoGraphics final : public Graphics {
  public:
   // Pango loads the font configuration on a thread of its own unless it is loaded already;
@@ -300,7 +240,7 @@ class CairoGraphics final : public Graphics {
   }
 
   std::unique_ptr<Surface> CreateSurface(Size size) override {
-    if (size.width <= 0 || size.height <= 0 || size.width > kMaxSide || size.height > kMaxSide) return nullptr;
+    if (size.width <= 0 || size.height <= 0 || size.width > kMaxImageSide || size.height > kMaxImageSide) return nullptr;
     SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     CairoPtr cr(cairo_create(surface.get()));

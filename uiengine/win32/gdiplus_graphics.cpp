@@ -20,15 +20,15 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "uiengine/painter.h"
+#include "uiengine/png_size.h"
 
 namespace uiengine {
 namespace {
 
 static_assert(sizeof(wchar_t) == 2, "text is UTF-16 in std::wstring on this platform");
 
-// Larger pictures or frames than this are refused rather than allocated.
-constexpr int kMaxSide = 16384;
 // A layout extent that never limits the text: GDI+ gives 0 no settled meaning.
 constexpr Gdiplus::REAL kUnbounded = 1 << 20;
 
@@ -46,32 +46,6 @@ struct ComRelease {
 };
 
 Gdiplus::Color ToGdiplus(Color color) { return Gdiplus::Color(color.a, color.r, color.g, color.b); }
-
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (length <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
-
-// The size in the IHDR chunk, which a PNG must start with; the same gate as the cairo side,
-// so both stacks accept the same pictures.
-bool PngSizeAcceptable(std::span<const std::uint8_t> bytes) {
-  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (bytes.size() < 24 || std::memcmp(bytes.data(), kSignature, sizeof kSignature) != 0 ||
-      std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) {
-    return false;
-  }
-  auto be32 = [&](std::size_t at) {
-    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
-           bytes[at + 3];
-  };
-  const std::uint32_t width = be32(16);
-  const std::uint32_t height = be32(20);
-  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide;
-}
 
 bool PngEncoder(CLSID& clsid) {
   UINT count = 0;
@@ -138,7 +112,7 @@ struct CachedFont {
 // The named family, else Arial or a face made to its measure (Liberation Sans, where Wine
 // runs), else the usual sans-serif faces, else any installed family at all.
 std::unique_ptr<Gdiplus::FontFamily> FindFamily(const std::string& name) {
-  const std::wstring named = Widen(name);
+  const std::wstring named = platform::utf8::ToWide(name);
   for (const wchar_t* candidate : {named.c_str(), L"Arial", L"Liberation Sans", L"Microsoft Sans Serif",
                                    L"Tahoma", L"Segoe UI", L"DejaVu Sans"}) {
     if (!*candidate) continue;
@@ -174,15 +148,6 @@ class GdiplusPainter final : public Painter {
     if (rect.Empty()) return;
     Gdiplus::SolidBrush brush(ToGdiplus(color));
     graphics_.FillRectangle(&brush, rect.left, rect.top, rect.Width(), rect.Height());
-  }
-
-  void StrokeRect(const Rect& rect, Color color, int width) override {
-    if (rect.Empty() || width <= 0) return;
-    const int w = std::min({width, (rect.Width() + 1) / 2, (rect.Height() + 1) / 2});
-    FillRect(Rect{rect.left, rect.top, rect.right, rect.top + w}, color);
-    FillRect(Rect{rect.left, rect.bottom - w, rect.right, rect.bottom}, color);
-    FillRect(Rect{rect.left, rect.top + w, rect.left + w, rect.bottom - w}, color);
-    FillRect(Rect{rect.right - w, rect.top + w, rect.right, rect.bottom - w}, color);
   }
 
   void DrawImage(const Image& image, const Rect& source, const Rect& dest) override {
@@ -413,7 +378,7 @@ class GdiplusGraphics final : public Graphics {
     std::unique_ptr<Gdiplus::Bitmap> decoded(Gdiplus::Bitmap::FromStream(stream.get()));
     if (!decoded || decoded->GetLastStatus() != Gdiplus::Ok) return nullptr;
     const Size size{static_cast<int>(decoded->GetWidth()), static_cast<int>(decoded->GetHeight())};
-    if (size.width <= 0 || size.height <= 0 || size.width > kMaxSide || size.height > kMaxSide) return nullptr;
+    if (size.width <= 0 || size.height <= 0 || size.width > kMaxImageSide || size.height > kMaxImageSide) return nullptr;
     auto buffer = PixelBuffer::Make(size);
     if (!buffer) return nullptr;
     // Converted once into premultiplied pixels of our own: the stream can go, and drawing
@@ -434,7 +399,7 @@ class GdiplusGraphics final : public Graphics {
   }
 
   std::unique_ptr<Surface> CreateSurface(Size size) override {
-    if (!ready_ || size.width <= 0 || size.height <= 0 || size.width > kMaxSide || size.height > kMaxSide) return nullptr;
+    if (!ready_ || size.width <= 0 || size.height <= 0 || size.width > kMaxImageSide || size.height > kMaxImageSide) return nullptr;
     auto buffer = PixelBuffer::Make(size);
     if (!buffer) return nullptr;
     std::unique_ptr<Gdiplus::Graphics> graphics(Gdiplus::Graphics::FromImage(buffer->bitmap()));

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "uiengine/backend.h"
 #include "uiengine/painter.h"
 #include "uiengine/resources.h"
@@ -46,70 +47,6 @@ void Log(const std::string& line) { std::fprintf(stderr, "uiengine/x11: %s\n", l
 
 // ---------------------------------------------------------------------------------------
 // Text
-
-std::string EncodeUtf8(std::wstring_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (wchar_t wc : text) {
-    auto c = static_cast<std::uint32_t>(wc);
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// Malformed sequences become U+FFFD.
-std::wstring DecodeUtf8(std::string_view bytes) {
-  std::wstring out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    int extra = 0;
-    std::uint32_t c = 0;
-    std::uint32_t least = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, c = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, c = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, c = lead & 0x07, least = 0x10000;
-    } else {
-      out += L'\uFFFD';
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    for (; j < bytes.size() && j <= i + extra; ++j) {
-      const auto next = static_cast<unsigned char>(bytes[j]);
-      if ((next & 0xC0) != 0x80) break;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (j != i + 1 + extra || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += L'\uFFFD';
-      i = std::max(j, i + 1);
-      continue;
-    }
-    out += static_cast<wchar_t>(c);
-    i = j;
-  }
-  return out;
-}
 
 // What a key press types: printable characters only; Enter, Tab and the like are keys.
 std::wstring Printable(std::wstring text) {
@@ -567,7 +504,7 @@ std::wstring X11Window::LookUpText(XKeyEvent& event, KeySym& sym) {
     }
     if (status != XLookupChars && status != XLookupBoth) return {};
     buffer.resize(static_cast<std::size_t>(std::max(length, 0)));
-    return Printable(DecodeUtf8(buffer));
+    return Printable(platform::utf8::ToWide(buffer));
   }
   char latin1[32];
   const int length = XLookupString(&event, latin1, sizeof latin1, &sym, nullptr);
@@ -604,7 +541,7 @@ void X11Window::WriteSizeHints(bool positioned) {
 
 void X11Window::SetTitle(const std::wstring& title) {
   if (!Live()) return;
-  std::string utf8 = EncodeUtf8(title);
+  std::string utf8 = platform::utf8::FromWide(title);
   XChangeProperty(display(), id(), connection_->atom(kNetWmName), connection_->atom(kUtf8String), 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
   // WM_NAME too, for managers and tools that read only the ICCCM name: Latin-1 when it fits,
