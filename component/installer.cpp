@@ -3,11 +3,12 @@
 
 #include "component/component_log.h"
 #include "component/install_job.h"
+#include "component/utils.h"
 #include "config/global_config.h"
+#include "platform/ensure_folder.h"
 #include "platform/fs.h"
 #include "platform/private_folder.h"
 #include "platform/registry_key.h"
-#include "platform/utils.h"
 #include "report/data_report.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "config/extern_data.h"
-#include "platform/prefix.h"
+#include "platform/known_folders.h"
 #include "platform/session.h"
 #include "platform/text.h"
 #include "tests/support/log_reader.h"
