@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/entry.h"
-#include "app/logger.h"
 #include "config/global_config.h"
+#include "log/logger.h"
 #include "platform/termination.h"
 #include "platform/worker_pool.h"
 #include "report/data_report.h"

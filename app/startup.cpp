@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "app/logger.h"
-#include "platform/prefix.h"
+#include "log/logger.h"
+#include "platform/known_folders.h"
 #include "report/data_report.h"
 #include "report/event_ids.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/logger.h"
+#include "log/logger.h"
 #include "platform/prefix.h"
 
 namespace fs = std::filesystem;

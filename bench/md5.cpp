@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "component/utils.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
-#include "platform/utils.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -7,16 +7,16 @@
 
 #include "component/component_log.h"
 #include "component/pipeline.h"
+#include "component/utils.h"
 #include "config/global_config.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "platform/prefix.h"
+#include "platform/known_folders.h"
 #include "platform/resources.h"
 #include "platform/file_name.h"
 #include "platform/private_folder.h"
 #include "platform/shell_link.h"
 #include "platform/text.h"
-#include "platform/utils.h"
 
 namespace {
 

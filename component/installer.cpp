@@ -4,11 +4,12 @@
 #include "component/component_log.h"
 #include "component/install_job.h"
 #include "component/result_codes.h"
+#include "component/utils.h"
 #include "config/global_config.h"
+#include "platform/ensure_folder.h"
 #include "platform/fs.h"
 #include "platform/private_folder.h"
 #include "platform/registry_key.h"
-#include "platform/utils.h"
 #include "report/data_report.h"
 #include "report/event_ids.h"
 

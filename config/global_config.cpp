@@ -7,13 +7,13 @@
 #include <cwchar>
 #include <iterator>
 
-#include "app/logger.h"
+#include "log/logger.h"
 #include "platform/drives.h"
 #include "platform/clock.h"
+#include "platform/ensure_folder.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/registry_key.h"
-#include "platform/utils.h"
 #include "report/data_report.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "config/language.h"
 
-#include "app/logger.h"
 #include "config/global_config.h"
+#include "log/logger.h"
 #include "platform/locale.h"
 #include "platform/registry_key.h"
 #include "platform/text.h"

@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "app/logger.h"
 #include "config/extern_data.h"
 #include "config/global_config.h"
+#include "log/logger.h"
 #include "platform/file.h"
 #include "platform/md5.h"
-#include "platform/prefix.h"
+#include "platform/module_path.h"
 #include "platform/text.h"
 
 namespace config {

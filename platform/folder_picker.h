@@ -8,16 +8,12 @@
 // process waited for on any thread (FolderPickerThread): the caller keeps its window
 // painted and refuses it input meanwhile. Its host path comes back in Windows form through
 // the prefix's drive table (a folder outside every other drive through Z:, which maps the
-// host's root). With no display or neither helper, no picker can be shown: logged as a
-// warning and answered as a cancel.
+// host's root). With no display or neither helper, no picker can be shown.
 #include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
-
-namespace uiengine {
-class NativeWindow;
-}
+#include <utility>
 
 namespace platform {
 
@@ -26,14 +22,35 @@ inline constexpr unsigned kBifReturnOnlyFsDirs = 0x0001;
 inline constexpr unsigned kBifDontGoBelowDomain = 0x0002;
 inline constexpr unsigned kBifNewDialogStyle = 0x0040;
 
-// `owner` is the window the picker belongs to, or null; the whole namespace is offered.
-// The chosen folder in Windows form (no trailing backslash unless it is a drive root), or
-// nullopt when the user cancelled or the choice has no Windows path.
+// Whom the picker belongs to: nobody, or the calling thread's active window, which is the
+// owner's when called on its thread (the engine's windows do not hand out their system
+// handles). The desktop helpers open as top-level dialogs either way.
+enum class PickerOwner { None, ActiveWindow };
+
+// What a PickFolder call came to.
+struct FolderChoice {
+  enum class Outcome {
+    Chosen,
+    Cancelled,    // by the user, or abandoned
+    Unavailable,  // no picker could be shown, or its answer names no folder
+  };
+  Outcome outcome = Outcome::Cancelled;
+  // Chosen: the folder in Windows form (no trailing backslash unless it is a drive root).
+  std::wstring path;
+  // Unavailable: why, a sentence for the log.
+  std::wstring reason;
+
+  static FolderChoice Chosen(std::wstring path) { return {Outcome::Chosen, std::move(path), {}}; }
+  static FolderChoice Cancelled() { return {}; }
+  static FolderChoice Unavailable(std::wstring reason) { return {Outcome::Unavailable, {}, std::move(reason)}; }
+};
+
+// The whole namespace is offered.
 // `abandon` (may be null), set by another thread, ends a helper process and the call
-// (nullopt) within a fraction of a second; the Windows dialog, which belongs to the calling
+// (Cancelled) within a fraction of a second; the Windows dialog, which belongs to the calling
 // thread, does not read it.
-std::optional<std::wstring> PickFolder(const uiengine::NativeWindow* owner, const std::wstring& title,
-                                       unsigned flags, const std::atomic<bool>* abandon = nullptr);
+FolderChoice PickFolder(PickerOwner owner, const std::wstring& title, unsigned flags,
+                        const std::atomic<bool>* abandon = nullptr);
 
 // Which thread PickFolder may block.
 enum class PickerThread {
@@ -42,10 +59,10 @@ enum class PickerThread {
 };
 PickerThread FolderPickerThread();
 
-// Tests: PickFolder calls `picker` instead of showing anything, until it is set to empty.
+// Tests: PickFolder calls `picker` instead of showing anything, until it is set to empty; a
+// folder it returns is Chosen, nullopt a cancel.
 using FolderPicker =
-    std::function<std::optional<std::wstring>(const uiengine::NativeWindow* owner, const std::wstring& title,
-                                              unsigned flags)>;
+    std::function<std::optional<std::wstring>(PickerOwner owner, const std::wstring& title, unsigned flags)>;
 void SetFolderPickerForTesting(FolderPicker picker);
 
 }  // namespace platform

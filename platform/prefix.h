@@ -1,7 +1,8 @@
 #pragma once
 // The emulated machine: one folder (ORVO_PREFIX) holding drive C:, the drive table, the
 // known folders and the registry store. Windows-form paths are resolved to host paths only
-// here, at the system-call boundary.
+// here, at the system-call boundary. On Windows the machine is the real one and these only
+// change a path's type (win32/prefix.cpp).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,10 +17,6 @@ namespace platform {
 std::filesystem::path PrefixRoot();
 // Switches the process to another prefix (tests give every case its own). Creates it.
 void UsePrefix(const std::filesystem::path& root);
-
-enum class KnownFolder { Temp, LocalAppData, RoamingAppData, Desktop };
-// Windows form with a trailing backslash, e.g. C:\users\me\Temp\ ; created if missing.
-std::wstring GetKnownFolder(KnownFolder folder);
 
 // "C:\a\b" -> <prefix>/dosdevices/c:/a/b. A drive letter with no drive fails with
 // ERROR_PATH_NOT_FOUND (3); the reason goes to *error when given. "\\?\" is accepted.
@@ -39,8 +36,5 @@ std::wstring ToWindowsPath(const std::filesystem::path& hostPath);
 
 // Adds or replaces a drive letter mapping (the drive table of the prefix).
 void MapDrive(wchar_t letter, const std::filesystem::path& target);
-
-// Full path of the running executable in Windows form (GetModuleFileNameW).
-std::wstring GetModuleFileName();
 
 }  // namespace platform

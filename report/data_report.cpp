@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "app/logger.h"
+#include "log/logger.h"
 #include "net/http_client.h"
 #include "platform/clock.h"
 #include "platform/md5.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/logger.h"
 #include "config/global_config.h"
+#include "log/logger.h"
 #include "platform/folder_picker.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -81,12 +81,24 @@ void ShowError(uiengine::Window* owner, const wchar_t* contentId) {
                     uiengine::Resources::Lookup(L"text_ok"), L"");
 }
 
+// The chosen folder, or nullopt; why no folder could be had is logged.
+std::optional<std::wstring> Folder(platform::FolderChoice choice) {
+  switch (choice.outcome) {
+    case platform::FolderChoice::Outcome::Chosen: return std::move(choice.path);
+    case platform::FolderChoice::Outcome::Cancelled: return std::nullopt;
+    case platform::FolderChoice::Outcome::Unavailable: break;
+  }
+  LOG_WARN(kModule) << choice.reason;
+  return std::nullopt;
+}
+
 // The picker while the owner goes on painting, its timers and posted tasks running, and
 // takes no input. A closed owner (the end has begun) ends the picker, answered as a cancel.
 std::optional<std::wstring> Pick(uiengine::Window* owner, const std::wstring& title) {
-  const uiengine::NativeWindow* native = owner ? owner->Native() : nullptr;
+  const platform::PickerOwner pickerOwner =
+      owner && owner->Native() ? platform::PickerOwner::ActiveWindow : platform::PickerOwner::None;
   if (owner == nullptr || platform::FolderPickerThread() == platform::PickerThread::Owners) {
-    return platform::PickFolder(native, title, kPickerFlags);
+    return Folder(platform::PickFolder(pickerOwner, title, kPickerFlags));
   }
   struct Run {
     std::atomic<bool> abandon{false};
@@ -98,9 +110,9 @@ std::optional<std::wstring> Pick(uiengine::Window* owner, const std::wstring& ti
   owner->SetEnabled(false);
   std::thread picker;
   try {
-    picker = std::thread([run, wake = loop.Poster(), native, title] {
+    picker = std::thread([run, wake = loop.Poster(), pickerOwner, title] {
       try {
-        run->picked = platform::PickFolder(native, title, kPickerFlags, &run->abandon);
+        run->picked = Folder(platform::PickFolder(pickerOwner, title, kPickerFlags, &run->abandon));
       } catch (const std::exception& e) {
         LOG_WARN(kModule) << "The folder picker failed: " << e.what() << "; taken as cancelled.";
       }
@@ -109,7 +121,7 @@ std::optional<std::wstring> Pick(uiengine::Window* owner, const std::wstring& ti
     });
   } catch (const std::system_error&) {
     owner->SetEnabled(true);
-    return platform::PickFolder(native, title, kPickerFlags);  // no thread to be had
+    return Folder(platform::PickFolder(pickerOwner, title, kPickerFlags));  // no thread to be had
   }
   loop.RunUntil([&] { return run->done.load(std::memory_order_acquire) || owner->IsClosed(); });
   run->abandon.store(true, std::memory_order_release);

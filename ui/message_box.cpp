@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/logger.h"
+#include "log/logger.h"
 #include "uiengine/resources.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "ui/skin_package.h"
 
-#include "app/logger.h"
 #include "config/global_config.h"
-#include "platform/prefix.h"
+#include "log/logger.h"
+#include "platform/module_path.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "uiengine/resources.h"

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/logger.h"
 #include "platform/posix/spawn.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/prefix.h"
@@ -24,7 +23,6 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kModule = "Window";
 // How often a waiting call looks at its abandon flag.
 constexpr int kAbandonCheckMs = 100;
 
@@ -114,40 +112,42 @@ bool HasDisplaySession() {
   return false;
 }
 
-// The Windows form of a helper's answer, or nullopt when it names no folder of a drive.
-std::optional<std::wstring> ToWindowsFolder(const std::string& hostPath) {
+// The helper's answer in Windows form: Unavailable when it names no folder of a drive.
+FolderChoice ToWindowsFolder(const std::string& hostPath) {
   const std::filesystem::path path(hostPath);
   if (hostPath.empty() || !path.is_absolute()) {
-    LOG_WARN(kModule) << "The folder picker answered \"" << Utf8ToWide(hostPath) << "\", which is no absolute path.";
-    return std::nullopt;
+    return FolderChoice::Unavailable(L"The folder picker answered \"" + Utf8ToWide(hostPath) +
+                                     L"\", which is no absolute path.");
   }
   std::wstring windows = ToWindowsPath(path);
   if (windows.size() < 3 || windows[1] != L':' || windows[2] != L'\\') {
-    LOG_WARN(kModule) << "The chosen folder " << Utf8ToWide(hostPath) << " lies on no drive of the prefix.";
-    return std::nullopt;
+    return FolderChoice::Unavailable(L"The chosen folder " + Utf8ToWide(hostPath) + L" lies on no drive of the prefix.");
   }
-  return windows;
+  return FolderChoice::Chosen(std::move(windows));
 }
 
 }  // namespace
 
 PickerThread FolderPickerThread() { return PickerThread::Any; }
 
-std::optional<std::wstring> PickFolder(const uiengine::NativeWindow* owner, const std::wstring& title,
-                                       unsigned flags, const std::atomic<bool>* abandon) {
+FolderChoice PickFolder(PickerOwner owner, const std::wstring& title, unsigned flags,
+                        const std::atomic<bool>* abandon) {
   FolderPicker testPicker;
   {
     std::lock_guard lock(g_testPickerMutex);
     testPicker = g_testPicker;
   }
-  if (testPicker) return testPicker(owner, title, flags);
+  if (testPicker) {
+    std::optional<std::wstring> picked = testPicker(owner, title, flags);
+    return picked ? FolderChoice::Chosen(std::move(*picked)) : FolderChoice::Cancelled();
+  }
 
   // The helpers offer file-system folders only and open as top-level dialogs: the flags
   // and the owner have nothing to add there.
   if (!HasDisplaySession()) {
-    LOG_WARN(kModule) << "No display session (DISPLAY and WAYLAND_DISPLAY are unset): no folder picker can be "
-                         "shown; taken as cancelled.";
-    return std::nullopt;
+    return FolderChoice::Unavailable(
+        L"No display session (DISPLAY and WAYLAND_DISPLAY are unset): no folder picker can be shown; taken as "
+        L"cancelled.");
   }
   const std::string utf8Title = WideToUtf8(title);
   const std::vector<std::vector<std::string>> helpers = {
@@ -158,12 +158,11 @@ std::optional<std::wstring> PickFolder(const uiengine::NativeWindow* owner, cons
     HelperAnswer answer = RunHelper(helper, abandon);
     switch (answer.outcome) {
       case Outcome::Chosen: return ToWindowsFolder(answer.hostPath);
-      case Outcome::Cancelled: return std::nullopt;
+      case Outcome::Cancelled: return FolderChoice::Cancelled();
       case Outcome::Unavailable: break;
     }
   }
-  LOG_WARN(kModule) << "Neither zenity nor kdialog could show a folder picker; taken as cancelled.";
-  return std::nullopt;
+  return FolderChoice::Unavailable(L"Neither zenity nor kdialog could show a folder picker; taken as cancelled.");
 }
 
 void SetFolderPickerForTesting(FolderPicker picker) {

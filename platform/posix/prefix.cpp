@@ -8,16 +8,14 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/posix/prefix_layout.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
 
 namespace platform {
 
-namespace {
-
-std::mutex g_prefixMutex;
-std::optional<fs::path> g_prefixRoot;
+namespace posix {
 
 std::string UserName() {
   if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
@@ -39,13 +37,20 @@ const char* KnownFolderTail(KnownFolder folder) {
   return "Temp";
 }
 
+}  // namespace posix
+
+namespace {
+
+std::mutex g_prefixMutex;
+std::optional<fs::path> g_prefixRoot;
+
 void EnsureLayout(const fs::path& root) {
   std::error_code ec;
   fs::create_directories(root / "dosdevices", ec);
   fs::create_directories(root / "registry", ec);
   for (auto folder : {KnownFolder::Temp, KnownFolder::LocalAppData, KnownFolder::RoamingAppData,
                       KnownFolder::Desktop}) {
-    fs::create_directories(UserFolder(root) / KnownFolderTail(folder), ec);
+    fs::create_directories(posix::UserFolder(root) / posix::KnownFolderTail(folder), ec);
   }
   auto link = [&](const char* name, const fs::path& target) {
     fs::path at = root / "dosdevices" / name;
@@ -111,17 +116,6 @@ void UsePrefix(const fs::path& root) {
   std::lock_guard lock(g_prefixMutex);
   g_prefixRoot = fs::absolute(root);
   EnsureLayout(*g_prefixRoot);
-}
-
-std::wstring GetKnownFolder(KnownFolder folder) {
-  std::error_code ec;
-  fs::path root = PrefixRoot();
-  fs::create_directories(UserFolder(root) / KnownFolderTail(folder), ec);
-  std::wstring path = L"C:\\users\\" + Utf8ToWide(UserName()) + L"\\";
-  for (const char* c = KnownFolderTail(folder); *c != '\0'; ++c) {
-    path.push_back(*c == '/' ? L'\\' : static_cast<wchar_t>(*c));
-  }
-  return path + L"\\";
 }
 
 std::optional<fs::path> ResolvePath(std::wstring_view path, DWORD* error) {
@@ -196,13 +190,6 @@ void MapDrive(wchar_t letter, const fs::path& target) {
   std::error_code ec;
   fs::remove(*at, ec);
   fs::create_directory_symlink(fs::absolute(target), *at, ec);
-}
-
-std::wstring GetModuleFileName() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return ToWindowsPath(exe);
 }
 
 }  // namespace platform

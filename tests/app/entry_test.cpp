@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "config/extern_data.h"
-#include "platform/prefix.h"
+#include "platform/known_folders.h"
 #include "platform/session.h"
 #include "platform/text.h"
 #include "tests/support/log_reader.h"

@@ -1,4 +1,4 @@
-#include "app/logger.h"
+#include "log/logger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/known_folders.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
 #include "tests/support/log_reader.h"

@@ -17,7 +17,7 @@
 
 #include "component/finish.h"
 #include "config/global_config.h"
-#include "platform/prefix.h"
+#include "platform/known_folders.h"
 #include "platform/registry_key.h"
 #include "platform/resources.h"
 #include "platform/text.h"

@@ -16,8 +16,8 @@
 
 #include "component/install_job.h"
 #include "config/global_config.h"
+#include "platform/ensure_folder.h"
 #include "platform/registry_key.h"
-#include "platform/utils.h"
 #include "platform/worker_pool.h"
 #include "report/data_report.h"
 #include "tests/support/log_reader.h"

@@ -16,11 +16,11 @@
 #include <unistd.h>
 
 #include "component/install_job.h"
+#include "component/utils.h"
 #include "config/global_config.h"
 #include "platform/fs.h"
 #include "platform/registry_key.h"
 #include "platform/text.h"
-#include "platform/utils.h"
 #include "platform/worker_pool.h"
 #include "report/data_report.h"
 #include "tests/support/log_reader.h"

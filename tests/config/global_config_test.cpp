@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/logger.h"
 #include "config/language.h"
+#include "log/logger.h"
 #include "platform/drives.h"
 #include "platform/locale.h"
 #include "platform/prefix.h"

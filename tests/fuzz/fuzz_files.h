@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/logger.h"
+#include "log/logger.h"
 #include "platform/clock.h"
 #include "platform/prefix.h"
 

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/known_folders.h"
 #include "platform/posix/minidump_writer.h"
-#include "platform/prefix.h"
 #include "servers.h"
 #include "tests/net/net_fixture.h"
 #include "tests/net/test_pki.h"

@@ -7,7 +7,9 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/known_folders.h"
 #include "platform/md5.h"
+#include "platform/module_path.h"
 #include "platform/prefix.h"
 #include "platform/resources.h"
 #include "platform/session.h"

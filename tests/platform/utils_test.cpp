@@ -1,6 +1,6 @@
 // File and process utilities: digests, folder removal, program start, folders, the file
 // object. Programs are real child processes (the scripts in tests/data/utils/).
-#include "platform/utils.h"
+#include "component/utils.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/logger.h"
+#include "log/logger.h"
+#include "platform/ensure_folder.h"
 #include "platform/fs.h"
 #include "platform/lumalib_file.h"
 #include "platform/prefix.h"

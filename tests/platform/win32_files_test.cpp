@@ -10,17 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "component/utils.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/file.h"
+#include "platform/known_folders.h"
 #include "platform/locale.h"
 #include "platform/fs.h"
 #include "platform/md5.h"
+#include "platform/module_path.h"
 #include "platform/prefix.h"
 #include "platform/registry.h"
 #include "platform/registry_key.h"
 #include "platform/text.h"
-#include "platform/utils.h"
 
 // Inside the platform namespace, its names hide the system's of the same spelling.
 namespace platform {

@@ -460,17 +460,17 @@ TEST(Win32FolderPicker, TestPickerAnswersInsteadOfTheDialog) {
   std::wstring seenTitle;
   unsigned seenFlags = 0;
   platform::SetFolderPickerForTesting(
-      [&](const uiengine::NativeWindow* owner, const std::wstring& title, unsigned flags) -> std::optional<std::wstring> {
-        EXPECT_EQ(owner, nullptr);
+      [&](platform::PickerOwner owner, const std::wstring& title, unsigned flags) -> std::optional<std::wstring> {
+        EXPECT_EQ(owner, platform::PickerOwner::None);
         seenTitle = title;
         seenFlags = flags;
         return L"D:\\Games";
       });
   const unsigned flags = platform::kBifReturnOnlyFsDirs | platform::kBifNewDialogStyle;
-  const auto picked = platform::PickFolder(nullptr, L"Choose a folder \x6587\x4EF6\x5939", flags);
+  const auto picked = platform::PickFolder(platform::PickerOwner::None, L"Choose a folder \x6587\x4EF6\x5939", flags);
   platform::SetFolderPickerForTesting(nullptr);
-  ASSERT_TRUE(picked.has_value());
-  EXPECT_EQ(*picked, L"D:\\Games");
+  ASSERT_EQ(picked.outcome, platform::FolderChoice::Outcome::Chosen);
+  EXPECT_EQ(picked.path, L"D:\\Games");
   EXPECT_EQ(seenTitle, L"Choose a folder \x6587\x4EF6\x5939");
   EXPECT_EQ(seenFlags, flags);
 }

@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/known_folders.h"
 #include "platform/md5.h"
-#include "platform/prefix.h"
 #include "platform/shared_id_block.h"
 #include "report/mac_id.h"
 #include "report/seq_id_generator.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <random>
 
+#include "platform/known_folders.h"
 #include "platform/md5.h"
-#include "platform/prefix.h"
 #include "report/seq_id_generator.h"
 #include "tests/report/fed_hardware.h"
 #include "tests/support/test_prefix.h"

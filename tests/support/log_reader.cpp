@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "app/logger.h"
+#include "log/logger.h"
 #include "platform/prefix.h"
 #include "tests/support/test_prefix.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/logger.h"
+#include "log/logger.h"
 #include "platform/prefix.h"
 #include "platform/clock.h"
 #include "platform/fs.h"

@@ -23,10 +23,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "component/utils.h"
 #include "net/file_downloader.h"
 #include "net/http_client.h"
 #include "platform/md5.h"
-#include "platform/utils.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
 

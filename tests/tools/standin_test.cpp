@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "component/utils.h"
 #include "platform/registry_key.h"
-#include "platform/utils.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
 #include "tools/standins/components.h"

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/prefix.h"
+#include "platform/known_folders.h"
 #include "platform/registry_key.h"
 #include "platform/text.h"
 #include "tests/support/log_reader.h"

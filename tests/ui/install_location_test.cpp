@@ -121,7 +121,7 @@ struct DialogSeen {
 
 // One BrowseInstallPath run.
 struct BrowseRun {
-  std::vector<const NativeWindow*> owners;
+  std::vector<platform::PickerOwner> owners;
   std::vector<std::wstring> titles;
   std::vector<unsigned> flags;
   std::vector<DialogSeen> dialogs;
@@ -165,7 +165,7 @@ class InstallLocationTest : public UiTest {
     // The picker runs on a thread of its own; the dialogs on this one.
     const uiengine::TaskPoster windowThread = uiengine::MessageLoop::Current().Poster();
     platform::SetFolderPickerForTesting(
-        [&](const NativeWindow* owner, const std::wstring& title, unsigned flags) -> std::optional<std::wstring> {
+        [&](platform::PickerOwner owner, const std::wstring& title, unsigned flags) -> std::optional<std::wstring> {
           run.owners.push_back(owner);
           run.titles.push_back(title);
           run.flags.push_back(flags);
@@ -299,7 +299,7 @@ TEST_F(InstallLocationTest, ChosenFolderCheckedCompletedAndStored) {
 
     const std::size_t picks = c.answers.size();
     EXPECT_EQ(run.titles, std::vector<std::wstring>(picks, L"Select installation directory"));
-    EXPECT_EQ(run.owners, std::vector<const NativeWindow*>(picks, main_->Native()));
+    EXPECT_EQ(run.owners, std::vector<platform::PickerOwner>(picks, platform::PickerOwner::ActiveWindow));
     EXPECT_EQ(run.flags, std::vector<unsigned>(picks, kPickerFlags));
 
     ASSERT_EQ(run.dialogs.size(), c.dialogs.size());
@@ -348,7 +348,7 @@ TEST_F(InstallLocationTest, ClosingTheWindowUnderARefusalEndsTheChoice) {
     }
     main_->Close(1);
   };
-  platform::SetFolderPickerForTesting([&](const NativeWindow*, const std::wstring&, unsigned) {
+  platform::SetFolderPickerForTesting([&](platform::PickerOwner, const std::wstring&, unsigned) {
     if (++picks == 1) windowThread.Post(closeUnderTheDialog);
     return std::optional<std::wstring>(L"C:\\Missing");
   });
@@ -435,7 +435,7 @@ TEST_F(DesktopPickerTest, HelperAnswersInWindowsForm) {
     std::optional<std::wstring> picked;
     std::string zenityRan;  // its arguments, or "(not run)"
     std::string kdialogRan;
-    const char* warning;  // a part of the warning logged, or nullptr for none
+    const char* warning;  // a part of why no folder could be had, or nullptr for a choice or a cancel
   };
   const std::string prefixGames = Host(L"C:\\Games").string();
   const Case cases[] = {
@@ -457,15 +457,28 @@ TEST_F(DesktopPickerTest, HelperAnswersInWindowsForm) {
     for (const char* name : {"zenity", "kdialog", "zenity.args", "kdialog.args"}) fs::remove(bin_ / name);
     for (const Helper& helper : c.helpers) StandIn(helper.name, helper.answer, helper.exitCode);
     env_.Set("DISPLAY", c.display ? ":77" : nullptr);
-    TakeLogRecords();
 
-    EXPECT_EQ(platform::PickFolder(main_->Native(), L"Select installation directory", kPickerFlags), c.picked);
+    const platform::FolderChoice choice =
+        platform::PickFolder(platform::PickerOwner::ActiveWindow, L"Select installation directory", kPickerFlags);
+    const bool chosen = choice.outcome == platform::FolderChoice::Outcome::Chosen;
+    EXPECT_EQ(chosen ? std::optional<std::wstring>(choice.path) : std::nullopt, c.picked);
     EXPECT_EQ(ArgsOf("zenity"), c.zenityRan);
     EXPECT_EQ(ArgsOf("kdialog"), c.kdialogRan);
+    const std::string reason = platform::WideToUtf8(choice.reason);
+    EXPECT_EQ(choice.outcome == platform::FolderChoice::Outcome::Unavailable, c.warning != nullptr) << reason;
+    if (c.warning) {
+      EXPECT_NE(reason.find(c.warning), std::string::npos) << reason;
+    }
+    if (chosen) continue;
+
+    // The same pick from the window: no folder, and the reason, if any, its warning.
+    TakeLogRecords();
+    BrowseInstallPath(main_.get(), config_, nullptr);
+    EXPECT_EQ(config_.installPath, kDefaultPath);
     bool warned = false;
     for (const auto& record : TakeLogRecords()) {
       if (record.level == "Warn" && record.module == "Window") {
-        warned = warned || (c.warning && record.message.find(c.warning) != std::string::npos);
+        warned = warned || (c.warning && record.message == reason);
         EXPECT_NE(c.warning, nullptr) << record.message;
       }
     }

@@ -15,7 +15,7 @@
 
 #include "config/extern_data.h"
 #include "config/global_config.h"
-#include "platform/prefix.h"
+#include "platform/known_folders.h"
 #include "platform/registry_key.h"
 #include "platform/worker_pool.h"
 #include "tests/net/loopback_server.h"

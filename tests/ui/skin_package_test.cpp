@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/prefix.h"
+#include "platform/module_path.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/message_box.h"
 #include "uiengine/zip_archive.h"

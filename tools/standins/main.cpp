@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/module_path.h"
 #include "platform/prefix.h"
 #include "platform/process.h"
 #include "platform/registry_key.h"

@@ -2,9 +2,8 @@
 // File and process utilities of the installation pipeline. Free functions on Windows-form
 // paths with no state of their own: callable from any thread, each call on its own handles.
 //
-// Failures are results (false, an empty string) with the system's last error set, except
-// EnsureFolder, which raises. GetFileHexMd5 and RunProgram log their failures with the
-// module tag "utils".
+// Failures are results (false, an empty string) with the system's last error set.
+// GetFileHexMd5 and RunProgram log their failures with the module tag "utils".
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,10 +43,6 @@ bool RunProgram(const std::wstring& file, const std::wstring& parameters, bool h
 // file `image` holds, whose Windows path is `path`.
 bool RunProgramFile(const platform::File& image, const std::wstring& path, const std::wstring& parameters,
                     bool hidden, std::uint32_t* exitCode = nullptr);
-
-// Makes sure `path` is a folder, creating every missing level. Raises
-// std::filesystem::filesystem_error (path1: `path` in UTF-8) when that cannot be done.
-void EnsureFolder(const std::wstring& path);
 
 namespace lumalib {
 

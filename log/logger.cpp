@@ -1,4 +1,4 @@
-#include "app/logger.h"
+#include "log/logger.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,8 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "platform/prefix.h"
+#include "platform/known_folders.h"
+#include "platform/module_path.h"
 #include "platform/text.h"
 
 namespace {

@@ -1,15 +1,12 @@
-#include "platform/utils.h"
+#include "component/utils.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
-#include "app/logger.h"
+#include "log/logger.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/md5.h"
-#include "platform/prefix.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
@@ -115,25 +112,6 @@ bool RunProgramFile(const platform::File& image, const std::wstring& path, const
   }
   WaitForProgram(*process, path, exitCode);
   return true;
-}
-
-void EnsureFolder(const std::wstring& path) {
-  namespace fs = std::filesystem;
-  const fs::path named(platform::WideToUtf8(path));
-  platform::DWORD resolveError = 0;
-  auto host = platform::ResolvePath(path, &resolveError);
-  if (path.empty() || !host) {
-    throw fs::filesystem_error("EnsureFolder: no such drive or folder", named,
-                               std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  fs::path target = *host;
-  while (!target.has_filename() && target.has_relative_path()) target = target.parent_path();
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) return;
-  fs::create_directories(target, ec);
-  if (!ec && !fs::is_directory(target, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  // Reported with the caller's Windows-form path: the host path means nothing to the core.
-  if (ec) throw fs::filesystem_error("EnsureFolder: cannot create folder", named, ec);
 }
 
 namespace lumalib {
