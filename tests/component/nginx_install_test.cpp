@@ -113,7 +113,14 @@ TEST_F(NginxInstallTest, AKilledInstallerContinuesItsPackageOnTheNextRun) {
   const std::uint64_t partial = fs::file_size(package);
   ASSERT_GE(partial, 5u << 20) << ReadHostFile(work / "killed.out");
   ASSERT_LT(partial, PackageBytes());
-  TakeRequests();  // nginx logs the cut request once its connection has ended
+  // nginx logs the cut request once it notices its connection has ended, which under its
+  // rate limit may take a moment: wait for that line, so it is not taken for the next run's.
+  bool cutLogged = false;
+  for (int i = 0; i < 500 && !cutLogged; ++i) {
+    for (const auto& r : TakeRequests()) cutLogged = cutLogged || r.uri.starts_with("/packages/");
+    if (!cutLogged) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(cutLogged) << "nginx never logged the cut request";
 
   const ChildRun next = RunChild({installer.string()}, work, std::chrono::seconds(120));
   EXPECT_EQ(next.exitCode, 0) << next.err;
