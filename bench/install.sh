@@ -20,7 +20,8 @@ server=""
 stalled=""
 cleanup() {
   [ -n "$server" ] && kill -TERM "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  [ -n "$stalled" ] && kill -TERM "$stalled" 2>/dev/null && wait "$stalled" 2>/dev/null
+  # Ended by the signal, so its status is not 0.
+  [ -n "$stalled" ] && kill -TERM "$stalled" 2>/dev/null && { wait "$stalled" 2>/dev/null || true; }
   rm -rf "$work"
 }
 trap cleanup EXIT
