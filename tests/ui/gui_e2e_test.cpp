@@ -699,86 +699,6 @@ TEST_F(GuiTest, ChosenLocationGetsTheProductFolderAndAMissingFolderIsRefused) {
   EXPECT_THAT(Clicks(BeforeTheEnd(Events())), ElementsAre("click:1", "click:2", "click:2", "click:0"));
 }
 
-// The refusal belongs to the window: Install under it does nothing, and when the end comes
-// (the session asks the installer to end) the refusal goes with the window and the picker
-// does not open again.
-TEST_F(GuiTest, ARefusedFolderKeepsTheWindowFromStartingAndTheEndClosesTheRefusal) {
-  const fs::path missing = fs::weakly_canonical(prefix_.Host(L"C:\\NoSuchFolder"));
-  WriteHostFile(bin_ / "zenity.answers", missing.string() + "\n" + missing.string() + "\n");
-  StartServer({});
-  Launch(Installer());
-  ASSERT_TRUE(WaitForPage("start"));
-  Click("start", "custom_install_btn");
-  ASSERT_TRUE(WaitForPage("custom_install"));
-  Click("custom_install", "browser_btn");
-  const auto dialog = WaitForDialog();
-  ASSERT_TRUE(dialog);
-  Click("custom_install", "install_btn");
-  SaveWith(*dialog, "install-clicked-under-the-refusal");
-
-  ASSERT_TRUE(installer_->Signal(SIGTERM));
-  EXPECT_EQ(WaitExit(kStepLimit), 0) << "the installer outlived its window";
-  EXPECT_FALSE(FindWindow("MessageBox"));
-  EXPECT_EQ(ReadHostFile(bin_ / "zenity.calls"),
-            "--file-selection --directory --title=Select installation directory\n");
-  const auto events = Events();
-  EXPECT_THAT(events, testing::Not(Contains("click:0")));
-  EXPECT_THAT(events, testing::Not(Contains("100")));
-}
-
-// While the desktop's picker is up the window goes on (its background turns) but takes no
-// input: an Install clicked meanwhile is not carried out when the picker closes.
-TEST_F(GuiTest, ThePickerKeepsTheWindowPaintedAndItsInputIgnored) {
-  const fs::path games = fs::weakly_canonical(prefix_.Host(L"C:\\Games"));
-  fs::create_directories(games);
-  WriteHostFile(bin_ / "zenity.answers", "wait:" + games.string() + "\n");
-  StartServer({});
-  Launch(Installer({{"bkgPngNumber", 3}}));
-  ASSERT_TRUE(WaitForPage("start"));
-  Click("start", "custom_install_btn");
-  const auto before = WaitForPage("custom_install");
-  ASSERT_TRUE(before);
-  Click("custom_install", "browser_btn");
-  ASSERT_TRUE(uiengine::x11test::Eventually([&] { return fs::exists(bin_ / "zenity.calls"); }));
-
-  // The picture area above the page's controls.
-  const Rect picture{0, 40, 462, 220};
-  const auto pixels = [&](const Screenshot& shot) {
-    std::vector<int> values;
-    for (int y = picture.top; y < picture.bottom; y += 4)
-      for (int x = picture.left; x < picture.right; x += 4) values.push_back(shot.At(x, y).g);
-    return values;
-  };
-  const auto shown = Shot();
-  ASSERT_TRUE(shown);
-  ASSERT_TRUE(WaitUntil("background-turned-under-the-picker",
-                        [&](const Screenshot& s) { return pixels(s) != pixels(*shown); }));
-  Click("custom_install", "install_btn");
-  WriteHostFile(bin_ / "zenity.release", "");
-  const auto chosen = WaitUntil("location-games", [&](const Screenshot& s) {
-    return PageOf(s) == "custom_install" && PathBox(s) != PathBox(*before);
-  });
-  ASSERT_TRUE(chosen);
-  Save(*chosen, "after-the-picker");
-  Leave();
-  EXPECT_EQ(WaitExit(kStepLimit), 0);
-  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:1", "click:2", "click:6"}));
-}
-
-// Leaving while both manifest addresses hold their answer ends the request at once rather
-// than after its attempts, so that the process, and the single-instance lock, go with the window.
-TEST_F(GuiTest, LeavingWhileTheManifestHangsEndsTheInstallerPromptly) {
-  StartServer({"--primary", "stall", "--fallback", "stall", "--stall-seconds", "200"});
-  Launch(Installer());
-  ASSERT_TRUE(WaitForPage("start"));
-  Click("start", "install_btn");
-  ASSERT_TRUE(WaitForPage("installing"));
-  AwaitEvent("100");
-  Leave();
-  EXPECT_EQ(WaitExit(10s), 0) << "the installer outlived its window";
-  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:0", "100", "click:6", "205"}));
-}
-
 TEST_F(GuiTest, EverythingInstalledAlreadyShowsTheCompletePageWithoutDownloading) {
   StartServer({});
   Start(Installer({{"silentMode", 1}}));
@@ -1127,6 +1047,86 @@ TEST_F(GuiWmTest, TheWindowManagersCloseDuringTheDownloadAsksFirstAndReportsTheS
   EXPECT_EQ(WaitExit(10s), 0) << "the installer did not end after leaving";
   EXPECT_EQ(StandInRecords(), std::vector<std::string>{});
   EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:0", "100", "102", "200", "201:0,7,0", "205"}));
+}
+
+// The refusal belongs to the window: Install under it does nothing, and when the end comes
+// (the session asks the installer to end) the refusal goes with the window and the picker
+// does not open again.
+TEST_F(GuiWmTest, ARefusedFolderKeepsTheWindowFromStartingAndTheEndClosesTheRefusal) {
+  const fs::path missing = fs::weakly_canonical(prefix_.Host(L"C:\\NoSuchFolder"));
+  WriteHostFile(bin_ / "zenity.answers", missing.string() + "\n" + missing.string() + "\n");
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "custom_install_btn");
+  ASSERT_TRUE(WaitForPage("custom_install"));
+  Click("custom_install", "browser_btn");
+  const auto dialog = WaitForDialog();
+  ASSERT_TRUE(dialog);
+  Click("custom_install", "install_btn");
+  SaveWith(*dialog, "install-clicked-under-the-refusal");
+
+  ASSERT_TRUE(installer_->Signal(SIGTERM));
+  EXPECT_EQ(WaitExit(kStepLimit), 0) << "the installer outlived its window";
+  EXPECT_FALSE(FindWindow("MessageBox"));
+  EXPECT_EQ(ReadHostFile(bin_ / "zenity.calls"),
+            "--file-selection --directory --title=Select installation directory\n");
+  const auto events = Events();
+  EXPECT_THAT(events, testing::Not(Contains("click:0")));
+  EXPECT_THAT(events, testing::Not(Contains("100")));
+}
+
+// While the desktop's picker is up the window goes on (its background turns) but takes no
+// input: an Install clicked meanwhile is not carried out when the picker closes.
+TEST_F(GuiWmTest, ThePickerKeepsTheWindowPaintedAndItsInputIgnored) {
+  const fs::path games = fs::weakly_canonical(prefix_.Host(L"C:\\Games"));
+  fs::create_directories(games);
+  WriteHostFile(bin_ / "zenity.answers", "wait:" + games.string() + "\n");
+  StartServer({});
+  Launch(Installer({{"bkgPngNumber", 3}}));
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "custom_install_btn");
+  const auto before = WaitForPage("custom_install");
+  ASSERT_TRUE(before);
+  Click("custom_install", "browser_btn");
+  ASSERT_TRUE(uiengine::x11test::Eventually([&] { return fs::exists(bin_ / "zenity.calls"); }));
+
+  // The picture area above the page's controls.
+  const Rect picture{0, 40, 462, 220};
+  const auto pixels = [&](const Screenshot& shot) {
+    std::vector<int> values;
+    for (int y = picture.top; y < picture.bottom; y += 4)
+      for (int x = picture.left; x < picture.right; x += 4) values.push_back(shot.At(x, y).g);
+    return values;
+  };
+  const auto shown = Shot();
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(WaitUntil("background-turned-under-the-picker",
+                        [&](const Screenshot& s) { return pixels(s) != pixels(*shown); }));
+  Click("custom_install", "install_btn");
+  WriteHostFile(bin_ / "zenity.release", "");
+  const auto chosen = WaitUntil("location-games", [&](const Screenshot& s) {
+    return PageOf(s) == "custom_install" && PathBox(s) != PathBox(*before);
+  });
+  ASSERT_TRUE(chosen);
+  Save(*chosen, "after-the-picker");
+  Leave();
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:1", "click:2", "click:6"}));
+}
+
+// Leaving while both manifest addresses hold their answer ends the request at once rather
+// than after its attempts, so that the process, and the single-instance lock, go with the window.
+TEST_F(GuiWmTest, LeavingWhileTheManifestHangsEndsTheInstallerPromptly) {
+  StartServer({"--primary", "stall", "--fallback", "stall", "--stall-seconds", "200"});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  Click("start", "install_btn");
+  ASSERT_TRUE(WaitForPage("installing"));
+  AwaitEvent("100");
+  Leave();
+  EXPECT_EQ(WaitExit(10s), 0) << "the installer outlived its window";
+  EXPECT_THAT(Events(), UnorderedElementsAreArray({"1", "click:0", "100", "click:6", "205"}));
 }
 
 }  // namespace
