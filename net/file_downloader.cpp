@@ -378,6 +378,7 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
       if (file == nullptr) fileError = platform::GetLastError();
       return file != nullptr;
     };
+    WriteBehind writer(onWritten);
     auto response = session->Exchange(request, [&](std::string_view chunk) {
       if (cancelled()) {
         stoppedByCancel = true;
@@ -391,18 +392,18 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
         chunk = chunk.substr(0, static_cast<std::size_t>(maxBytes - std::min(maxBytes, offset + received)));
         capped = true;
       }
-      std::uint32_t written = 0;
-      if (!file->Write(chunk.data(), static_cast<std::uint32_t>(chunk.size()), &written) || written != chunk.size()) {
-        return false;
-      }
+      if (!writer.Add(*file, chunk)) return false;
       received += chunk.size();
-      if (onWritten) onWritten(chunk);
       const std::uint64_t whole = total != 0 ? total : maxBytes;
       if (progress && whole > 0) {
         progress(static_cast<std::uint32_t>(std::min<std::uint64_t>((offset + received) * 100 / whole, 100)), 0);
       }
       return !capped;
     });
+    // As in DownloadToFile: every byte that came is in the (partial) file, whatever the end.
+    if (file && !writer.Flush(*file) && response.step != platform::HttpStep::Sink) {
+      return Failed(download_error::kFile, platform::GetLastError());
+    }
     if (stoppedByCancel || (!response.done() && cancelled())) return Abandoned();
     if (verdict == Verdict::kRefit) {
       // The earlier bytes do not fit the server's file: dropped, and the file asked for whole.
