@@ -125,6 +125,17 @@ completed() {
   done
   return 1
 }
+# click_installs <name> <x> <y> <what>: a click at (x, y) in the main window ($window_id)
+# runs the installation to its end; <name>-complete.png shows the screen after.
+click_installs() {
+  xdotool mousemove --window "$window_id" "$2" "$3" click 1
+  local done_event=0
+  completed "$1" && done_event=1
+  sleep 1
+  import -window root "$work/$1-complete.png" 2>/dev/null || true
+  if [ "$done_event" = 1 ]; then ok "$1: $4 ($work/$1-complete.png)"
+  else fail "$1: the installation did not complete after the click"; fi
+}
 # end_window_run: the installer of a window case ($machine, $runner) closed and waited for.
 end_window_run() {
   xdotool search --name '^OrvoDownloader$' windowclose 2>/dev/null || true
@@ -323,14 +334,7 @@ else
   # install_btn's centre on the start page (ui/skin/orvodownloader.xml: the 82-pixel page
   # band starts 195 pixels below the 35-pixel caption row; the 130x40 button, centred in it,
   # follows a 166-pixel spacer).
-  bx=231 by=271
-  xdotool mousemove --window "$window_id" "$bx" "$by" click 1
-  done_event=0
-  completed window && done_event=1
-  sleep 1
-  import -window root "$work/window-complete.png" 2>/dev/null || true
-  [ "$done_event" = 1 ] && ok "window: install_btn ran the installation to the complete page ($work/window-complete.png)" ||
-    fail "window: the installation did not complete after the click"
+  click_installs window 231 271 "install_btn ran the installation to the complete page"
 fi
 end_window_run
 stop_server
@@ -356,13 +360,7 @@ else
     fail "dpi: the window is $geometry at 144 DPI, not 693x468"
   # install_btn at 150 %: its layout rectangle 166,251 - 296,291 (see the window case),
   # every edge scaled and rounded: 249,377 - 444,437.
-  xdotool mousemove --window "$window_id" 346 407 click 1
-  done_event=0
-  completed dpi && done_event=1
-  sleep 1
-  import -window root "$work/dpi-complete.png" 2>/dev/null || true
-  [ "$done_event" = 1 ] && ok "dpi: the scaled install_btn ran the installation ($work/dpi-complete.png)" ||
-    fail "dpi: the installation did not complete after the click"
+  click_installs dpi 346 407 "the scaled install_btn ran the installation"
 fi
 end_window_run
 stop_server
