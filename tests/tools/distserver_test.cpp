@@ -29,6 +29,7 @@
 #include "platform/md5.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
+#include "tests/tools/dist_server.h"
 
 using namespace orvo::test;
 namespace fs = std::filesystem;
@@ -39,41 +40,17 @@ const std::string kPrimary = "https://manifest.orvo.example/downloads/xml/compom
 const std::string kFallback = "https://content.orvo.example/open/qelt/xml/compoment.xml";
 const std::string kReport = "https://report.orvo.example/bin/in/clientreport.php?retflag=json";
 
-// One running server in the case's prefix.
-class Server {
+// One running server in the case's prefix, in a folder of its own.
+class Server : public DistServer {
  public:
   Server(const TestPrefix& prefix, std::vector<std::string> options, int timeLimit = 120)
-      : dir_(prefix.root() / ("distserver-" + std::to_string(++count_))) {
-    fs::create_directories(dir_);
-    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix.root().string(), "--ready-file",
-                                     (dir_ / "ready").string(), "--data-dir", (dir_ / "data").string(),
-                                     "--time-limit", std::to_string(timeLimit)};
-    argv.insert(argv.end(), options.begin(), options.end());
-    child_ = std::make_unique<BackgroundChild>(argv, dir_ / "log");
-    // Ready once the ready file appears; a server that exits first has failed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(dir_ / "ready")) break;
-      if (child_->WaitExit(std::chrono::milliseconds(20))) break;
-    }
-    std::istringstream lines(ReadHostFile(dir_ / "ready"));
-    for (std::string line; std::getline(lines, line);) {
-      const auto eq = line.find('=');
-      if (eq != std::string::npos) ready_[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    EXPECT_TRUE(ready_.count("port")) << ReadHostFile(dir_.string() + "/log.err");
+      : DistServer(ORVO_DISTSERVER_EXE, prefix.root() / ("distserver-" + std::to_string(++count_)), prefix.root(),
+                   std::move(options), timeLimit) {
+    EXPECT_TRUE(ready()) << errors();
   }
-
-  bool ready() const { return ready_.count("port") != 0; }
-  std::string value(const std::string& key) const { return ready_.count(key) ? ready_.at(key) : ""; }
-  BackgroundChild& child() { return *child_; }
-  std::string errors() const { return ReadHostFile(dir_.string() + "/log.err"); }
 
  private:
   static inline int count_ = 0;
-  fs::path dir_;
-  std::unique_ptr<BackgroundChild> child_;
-  std::map<std::string, std::string> ready_;
 };
 
 // The Item elements of a manifest as attribute maps.
@@ -92,27 +69,8 @@ std::vector<std::map<std::string, std::string>> Items(const std::string& xml) {
   return items;
 }
 
-std::string PercentEncode(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // A package is at least the stand-in program it is made of; sizes above that are exact.
 std::uint64_t SizeAboveTheMinimum() { return fs::file_size(ORVO_STANDIN_EXE) + (1 << 20); }
-
-std::string Sign(const std::string& nonce, const std::string& guid) {
-  const std::string text = "kqz#serverAudits_482%!&|" + nonce + "|" + guid;
-  return platform::HexMd5(text.data(), text.size());
-}
 
 // A raw TLS connection to the server on 127.0.0.1, for requests the project's client would
 // never send: trickled byte by byte, or with a huge body. The certificate is not checked.
@@ -376,10 +334,10 @@ TEST_F(DistServerTest, ReportsAreVerifiedStoredAndListed) {
   const std::string event = R"({"guid":")" + guid + R"(","ireserve1":201,"ireserve5":0,"ireserve6":7,"ireserve7":0,"language":"en US","type":2})";
   const std::string click = R"({"guid":")" + guid + R"(","ireserve0":3,"strcommon0":"a+b&c"})";
   const Case cases[] = {
-      {"10000", Sign("10000", guid), event, 200},
-      {"10001", Sign("10000", guid), event, 403},  // signed for another nonce
-      {"54321", Sign("54321", guid), click, 200},
-      {"10002", Sign("10002", guid), "{not json", 400},
+      {"10000", ReportSign("10000", guid), event, 200},
+      {"10001", ReportSign("10000", guid), event, 403},  // signed for another nonce
+      {"54321", ReportSign("54321", guid), click, 200},
+      {"10002", ReportSign("10002", guid), "{not json", 400},
   };
   for (const auto& c : cases) {
     const auto result = net::HttpPost(kReport + "&sign=" + c.sign + "&nonce=" + c.nonce +
@@ -390,7 +348,7 @@ TEST_F(DistServerTest, ReportsAreVerifiedStoredAndListed) {
     EXPECT_FALSE(result.body.empty());
   }
   // As the installer sends it: the query assembled with no encoding of its own.
-  EXPECT_TRUE(net::IsHttpSuccess(net::HttpPost(kReport + "&sign=" + Sign("1", guid) + "&nonce=1&data=" + event, "", "")));
+  EXPECT_TRUE(net::IsHttpSuccess(net::HttpPost(kReport + "&sign=" + ReportSign("1", guid) + "&nonce=1&data=" + event, "", "")));
   // Reports reach only the reporting host.
   EXPECT_EQ(net::HttpPost("https://content.orvo.example/bin/in/clientreport.php?retflag=json", "", "").status, 404);
 

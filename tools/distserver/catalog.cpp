@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/md5.h"
+#include "tools/distserver/markup.h"
 #include "tools/standins/block.h"
 #include "tools/standins/components.h"
 
@@ -14,20 +15,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string XmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // Writes head, filler up to `size` bytes in all, then tail; the MD5 of what was written.
 std::optional<std::string> WritePackage(const fs::path& path, const std::string& head, const std::string& tail,
@@ -130,7 +117,7 @@ std::optional<Catalog> BuildCatalog(const Config& config, const fs::path& folder
     catalog.manifest += "  <Item";
     for (const auto& [name, value] : attributes) {
       if (std::find(component.omit.begin(), component.omit.end(), name) != component.omit.end()) continue;
-      catalog.manifest += " " + name + "=\"" + XmlEscape(value) + "\"";
+      catalog.manifest += " " + name + "=\"" + MarkupEscape(value) + "\"";
     }
     catalog.manifest += " />\n";
     catalog.packages.push_back(std::move(package));

@@ -42,6 +42,8 @@ struct Config {
   int stallSeconds = 5;
   int timeLimit = 600;
   std::uint16_t port = 0;
+  // The dashboard's plain-HTTP port on 127.0.0.1 (0: any free port); absent: none.
+  std::optional<std::uint16_t> dashboardPort;
   std::uint64_t defaultSize = 0;  // 0: the smallest a package can be
   std::vector<ComponentConfig> components;  // in the installer's order
   std::vector<std::filesystem::path> prefixes;

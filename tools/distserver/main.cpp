@@ -23,6 +23,7 @@
 #include "tools/distserver/bounded_server.h"
 #include "tools/distserver/catalog.h"
 #include "tools/distserver/config.h"
+#include "tools/distserver/dashboard.h"
 #include "tools/distserver/events.h"
 #include "tools/distserver/tls.h"
 
@@ -34,6 +35,7 @@ namespace {
 const char kUsage[] =
     "usage: orvo-distserver [serve] [OPTION...]\n"
     "       orvo-distserver events --db FILE [--valid-only]\n"
+    "       orvo-distserver dashboard --db FILE [--supplyid N] [--buildid N] [--json]\n"
     "\n"
     "serve: HTTPS on 127.0.0.1 for manifest.orvo.example, content.orvo.example and\n"
     "report.orvo.example, with a test CA made at start-up.\n"
@@ -45,6 +47,8 @@ const char kUsage[] =
     "  --standin FILE        the orvo-standin program the packages are made of (default:\n"
     "                        ../standins/orvo-standin or orvo-standin next to this program)\n"
     "  --port N              listening port (default: any free port)\n"
+    "  --dashboard-port N    also serve the dashboard over plain HTTP on 127.0.0.1:N\n"
+    "                        (0: any free port); it is always at https://<any host>/dashboard\n"
     "  --time-limit SECONDS  stop after this long (1..86400, default 600)\n"
     "  --primary FAULT       how the primary manifest address answers\n"
     "  --fallback FAULT      how the fallback manifest address answers\n"
@@ -69,7 +73,10 @@ const char kUsage[] =
     "It stops after the time limit, on SIGTERM or SIGINT.\n"
     "\n"
     "events: prints the stored reports in order: sequence number, sign=ok or sign=BAD,\n"
-    "then event=ID ireserve5= ireserve6= ireserve7= or click=ID.\n";
+    "then event=ID ireserve5= ireserve6= ireserve7= or click=ID.\n"
+    "\n"
+    "dashboard: prints the install funnel, failures, leaves and download times of the\n"
+    "stored reports (all channels, or those of a supply id and build id), as text or JSON.\n";
 
 int Fail(const std::string& message) {
   std::cerr << "orvo-distserver: " << message << "\n";
@@ -237,6 +244,38 @@ struct Server {
     });
   }
 
+  // The dashboard answers on every host name, over HTTPS and on the plain dashboard port.
+  void RouteDashboard(httplib::Server& http) {
+    for (const bool json : {false, true}) {
+      http.Get(json ? "/dashboard.json" : "/dashboard", [this, json](const httplib::Request& req, httplib::Response& res) {
+        ServeDashboard(req, res, json);
+      });
+    }
+  }
+
+  void ServeDashboard(const httplib::Request& req, httplib::Response& res, bool json) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    // The page needs no script, and runs none.
+    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+    std::string error;
+    const auto filter = ParseDashboardFilter(req.params, &error);
+    std::optional<Dashboard> dashboard;
+    if (!filter) {
+      res.status = 400;
+    } else if (!(dashboard = LoadDashboard(config.db.string(), *filter, &error))) {
+      res.status = 500;
+    }
+    if (!dashboard) {
+      res.set_content(json ? nlohmann::json{{"error", error}}.dump() + "\n" : error + "\n",
+                      json ? "application/json" : "text/plain; charset=utf-8");
+    } else if (json) {
+      res.set_content(DashboardJson(*dashboard).dump(2) + "\n", "application/json");
+    } else {
+      res.set_content(DashboardHtml(*dashboard), "text/html; charset=utf-8");
+    }
+  }
+
   static void NotHere(httplib::Response& res) {
     res.status = 404;
     res.set_content("no such address on this host\n", "text/plain");
@@ -293,6 +332,9 @@ int Serve(const std::vector<std::string>& args) {
     } else if (arg == "--port") {
       if (!ParseInt(value, 0, 65535, &number)) return Fail("--port wants 0..65535");
       config.port = static_cast<std::uint16_t>(number);
+    } else if (arg == "--dashboard-port") {
+      if (!ParseInt(value, 0, 65535, &number)) return Fail("--dashboard-port wants 0..65535");
+      config.dashboardPort = static_cast<std::uint16_t>(number);
     } else if (arg == "--time-limit") {
       if (!ParseInt(value, 1, 86400, &config.timeLimit)) return Fail("--time-limit wants 1..86400 seconds");
     } else if (arg == "--stall-seconds") {
@@ -355,6 +397,7 @@ int Serve(const std::vector<std::string>& args) {
   http.set_tcp_nodelay(true);
   http.set_write_timeout(10);
   server->Route(http);
+  server->RouteDashboard(http);
   int port = config.port;
   if (port == 0) {
     port = http.bind_to_any_port("127.0.0.1");
@@ -362,6 +405,21 @@ int Serve(const std::vector<std::string>& args) {
     port = -1;
   }
   if (port <= 0) return Fail("cannot listen on 127.0.0.1");
+
+  // The dashboard for a browser without the test CA: plain HTTP, on loopback only.
+  httplib::Server dashboardHttp;
+  int dashboardPort = -1;
+  if (config.dashboardPort) {
+    dashboardHttp.set_keep_alive_timeout(2);
+    dashboardHttp.set_read_timeout(5);
+    dashboardHttp.set_write_timeout(10);
+    dashboardHttp.set_payload_max_length(64 << 10);
+    server->RouteDashboard(dashboardHttp);
+    dashboardPort = *config.dashboardPort == 0 ? dashboardHttp.bind_to_any_port("127.0.0.1")
+                    : dashboardHttp.bind_to_port("127.0.0.1", *config.dashboardPort) ? *config.dashboardPort
+                                                                                      : -1;
+    if (dashboardPort <= 0) return Fail("cannot listen on 127.0.0.1 for the dashboard");
+  }
 
   std::string connectTo;
   for (const char* host : {kManifestHost, kContentHost, kReportHost}) {
@@ -386,11 +444,16 @@ int Serve(const std::vector<std::string>& args) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::thread listener([&http] { http.listen_after_bind(); });
+  std::thread dashboardListener;
+  if (dashboardPort > 0) dashboardListener = std::thread([&dashboardHttp] { dashboardHttp.listen_after_bind(); });
 
   if (!config.readyFile.empty()) {
     const std::string ready = "port=" + std::to_string(port) + "\npid=" + std::to_string(::getpid()) +
                               "\ndb=" + config.db.string() + "\ndata=" + config.dataDir.string() +
-                              "\nca=" + (config.dataDir / "ca.pem").string() + "\n";
+                              "\nca=" + (config.dataDir / "ca.pem").string() + "\n" +
+                              (dashboardPort > 0 ? "dashboard=http://127.0.0.1:" + std::to_string(dashboardPort) +
+                                                       "/dashboard\n"
+                                                 : "");
     if (!WriteFileAtomically(config.readyFile, ready, &error)) {
       std::cerr << "orvo-distserver: " << error << "\n";
       server->deadline = std::chrono::steady_clock::now();
@@ -413,7 +476,48 @@ int Serve(const std::vector<std::string>& args) {
   server->stop.Stop();
   http.stop();
   listener.join();
+  if (dashboardListener.joinable()) {
+    dashboardHttp.stop();
+    dashboardListener.join();
+  }
   fs::remove_all(packageDir, ec);
+  return 0;
+}
+
+// orvo-distserver dashboard --db FILE [--supplyid N] [--buildid N] [--json]
+int PrintDashboard(const std::vector<std::string>& args) {
+  std::string db;
+  bool json = false;
+  std::multimap<std::string, std::string> params;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--json") {
+      json = true;
+    } else if ((args[i] == "--db" || args[i] == "--supplyid" || args[i] == "--buildid") && i + 1 < args.size()) {
+      if (args[i] == "--db") {
+        db = args[i + 1];
+      } else {
+        params.emplace(args[i].substr(2), args[i + 1]);
+      }
+      ++i;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  if (db.empty()) return Fail("dashboard needs --db FILE");
+  std::string error;
+  const auto filter = ParseDashboardFilter(params, &error);
+  if (!filter) return Fail(error);
+  // A database an older server wrote gets the fields the dashboard reads.
+  std::error_code ec;
+  if (!fs::is_regular_file(db, ec)) return Fail("no event database at " + db);
+  {
+    EventStore store;
+    if (!store.Open(db, &error)) return Fail(error);
+  }
+  const auto dashboard = LoadDashboard(db, *filter, &error);
+  if (!dashboard) return Fail(error);
+  std::cout << (json ? DashboardJson(*dashboard).dump(2) + "\n" : DashboardText(*dashboard));
   return 0;
 }
 
@@ -437,6 +541,7 @@ int main(int argc, char** argv) {
     if (db.empty()) return Fail("events needs --db FILE");
     return PrintEvents(db, validOnly, std::cout, std::cerr);
   }
+  if (!args.empty() && args[0] == "dashboard") return PrintDashboard(args);
   if (!args.empty() && args[0] == "serve") args.erase(args.begin());
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << kUsage;
