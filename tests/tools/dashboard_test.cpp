@@ -247,4 +247,41 @@ TEST_F(DashboardTest, PageTextAndBadFilters) {
   EXPECT_EQ(server_->value("dashboard").rfind("http://127.0.0.1:", 0), 0u);
 }
 
+// The page in Debian's chromium, headless, at a desktop and at a phone width: the funnel's
+// bars are drawn at both (the phone gets the drawing with the names above the bars). The
+// shots stay in the build folder, to be looked at.
+TEST_F(DashboardTest, ARealBrowserDrawsTheBarsAtDesktopAndPhoneWidth) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium (./run test installs it)";
+  ASSERT_EQ(SendReports(), 520);
+  const fs::path scratch = prefix_.root() / "scratch";
+  fs::create_directories(scratch);
+  for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{390, 844}}) {
+    const fs::path shot = fs::path(ORVO_BINARY_DIR) / "tests" / "tools" /
+                          ("dashboard-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+    fs::remove(shot);
+    const auto run = RunChild({"/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                               "--no-first-run", "--user-data-dir=" + (scratch / "chromium").string(),
+                               "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+                               "--screenshot=" + shot.string(), server_->value("dashboard") + "?supplyid=30&buildid=7"},
+                              scratch, std::chrono::seconds(90));
+    ASSERT_TRUE(fs::exists(shot)) << run.err;
+    // The size in the PNG's header (big-endian, at bytes 16 and 20).
+    const std::string png = ReadHostFile(shot);
+    ASSERT_GT(png.size(), 24u);
+    auto be32 = [&](std::size_t at) {
+      std::uint32_t value = 0;
+      for (std::size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(png[at + k]);
+      return value;
+    };
+    EXPECT_EQ(be32(16), static_cast<std::uint32_t>(width));
+    EXPECT_EQ(be32(20), static_cast<std::uint32_t>(height));
+    // Every colour of the picture with its number of pixels; the bars are #2F6FDF.
+    const auto colours = RunChild({"/usr/bin/convert", shot.string(), "-format", "%c", "histogram:info:-"}, scratch);
+    std::smatch bar;
+    ASSERT_TRUE(std::regex_search(colours.out, bar, std::regex(R"(\s(\d+): \([^)]*\) #2F6FDF)"))) << "no bar at " << width;
+    // Eight bars of 20 px by up to half the width: at the very least one full bar's worth.
+    EXPECT_GT(std::stol(bar[1]), 20L * width / 8) << width;
+  }
+}
+
 }  // namespace

@@ -60,15 +60,15 @@ std::string ChannelLink(const std::optional<std::uint64_t>& supplyId, const std:
 // The funnel as horizontal bars: on a wide screen the step names stand left of the bars, on
 // a narrow one above them (CSS shows one of the two drawings).
 std::string FunnelSvg(const Dashboard& d, bool narrow) {
-  const double width = narrow ? 360 : 760;
-  const double labelWidth = narrow ? 0 : 190;
-  const double left = labelWidth + 28;  // the vertical axis title sits in the first 28
-  const double barArea = width - left - 80;
-  const double rowHeight = narrow ? 46 : 34;
+  const double width = narrow ? 360 : 1000;
+  const double labelWidth = narrow ? 0 : 250;
+  const double left = labelWidth + 24;  // the vertical axis title sits in the first 24
+  const double barArea = width - left - (narrow ? 16 : 110);
+  const double rowHeight = narrow ? 46 : 32;
   const double barHeight = 20;
   const double top = 8;
   const double axis = top + rowHeight * static_cast<double>(d.funnel.size());
-  const double height = axis + 52;
+  const double height = axis + 48;
   std::string svg = "<svg class=\"chart " + std::string(narrow ? "narrow" : "wide") + "\" viewBox=\"0 0 " +
                     Coord(width) + " " + Coord(height) +
                     "\" role=\"img\" aria-labelledby=\"funnel-title\" xmlns=\"http://www.w3.org/2000/svg\">";
@@ -82,9 +82,11 @@ std::string FunnelSvg(const Dashboard& d, bool narrow) {
   }
   svg += "<line class=\"axis\" x1=\"" + Coord(left) + "\" x2=\"" + Coord(left + barArea) + "\" y1=\"" + Coord(axis) +
          "\" y2=\"" + Coord(axis) + "\"/>";
-  svg += "<text class=\"axis-title\" x=\"" + Coord(left + barArea / 2) + "\" y=\"" + Coord(axis + 40) +
-         "\" text-anchor=\"middle\">share of the machines that started (distinct machine ids)</text>";
-  svg += "<text class=\"axis-title\" transform=\"translate(14 " + Coord(top + (axis - top) / 2) +
+  svg += "<text class=\"axis-title\" x=\"" + Coord(left + barArea / 2) + "\" y=\"" + Coord(axis + 38) +
+         "\" text-anchor=\"middle\">" +
+         (narrow ? "share of the machines that started" : "share of the machines that started (distinct machine ids)") +
+         "</text>";
+  svg += "<text class=\"axis-title\" transform=\"translate(12 " + Coord(top + (axis - top) / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">step</text>";
   double y = top;
   for (const auto& step : d.funnel) {
@@ -101,8 +103,12 @@ std::string FunnelSvg(const Dashboard& d, bool narrow) {
     svg += "<rect class=\"bar\" x=\"" + Coord(left) + "\" y=\"" + Coord(barTop) + "\" width=\"" + Coord(length) +
            "\" height=\"" + Coord(barHeight) + "\"><title>" + MarkupEscape(step.label) + ": " +
            Number(step.machines) + " machines</title></rect>";
-    svg += "<text class=\"value\" x=\"" + Coord(left + length + 6) + "\" y=\"" + Coord(barTop + barHeight / 2 + 4) +
-           "\">" + Number(step.machines) + " · " + Percent(step.share) + "</text>";
+    // The number stands after the bar, or inside its end when there is no room after it.
+    const bool inside = left + length + 6 + (narrow ? 95 : 110) > width;
+    svg += "<text class=\"value" + std::string(inside ? " inside" : "") + "\" x=\"" +
+           Coord(inside ? left + length - 6 : left + length + 6) + "\" y=\"" + Coord(barTop + barHeight / 2 + 4) +
+           "\"" + (inside ? " text-anchor=\"end\"" : "") + ">" + Number(step.machines) + " · " + Percent(step.share) +
+           "</text>";
     y += rowHeight;
   }
   return svg + "</svg>";
@@ -221,6 +227,7 @@ section section { border: 0; padding: 0; margin: 0; }
 .chart .axis { stroke: var(--muted); stroke-width: 1; }
 .chart .tick, .chart .axis-title { fill: var(--muted); font-size: 12px; }
 .chart .value { font-weight: bold; fill: var(--ink); }
+.chart .value.inside { fill: #fff; }
 .chart .step { fill: var(--ink); }
 .tiles { display: flex; flex-wrap: wrap; gap: 12px; }
 .tile { flex: 1 1 140px; border: 1px solid var(--line); border-radius: 6px; padding: 8px 10px; }
