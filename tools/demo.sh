@@ -32,7 +32,7 @@ fi
 
 echo "== starting the distribution server (127.0.0.1, six sample components)"
 "$distserver" --prefix "$ORVO_PREFIX" --ready-file "$demo/ready" --data-dir "$demo/server" \
-  --time-limit 600 --size "$size" >"$demo/server.log" 2>&1 &
+  --time-limit 1800 --size "$size" --dashboard-port 0 >"$demo/server.log" 2>&1 &
 server=$!
 trap 'kill -TERM "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 for _ in $(seq 300); do [ -f "$demo/ready" ] && break; sleep 0.1; done
@@ -58,8 +58,6 @@ fi
 status=0
 "$installer" || status=$?
 echo "   exit code: $status"
-kill -TERM "$server" && wait "$server" || true
-trap - EXIT
 
 events=$("$distserver" events --db "$demo/server/events.db" --valid-only)
 code=$(awk '
@@ -119,4 +117,19 @@ if [ -n "$links" ]; then
   while IFS= read -r link; do echo "   ${link#"$ORVO_PREFIX/"}"; done <<<"$links"
 fi
 echo "== the installer's log: $log ($(wc -l <"$log") lines)"
+
+# The reports as the people who ship the installer see them: the funnel of this run.
+dashboard=$(sed -n 's/^dashboard=//p' "$demo/ready")
+echo "== the install funnel: $dashboard (also https://report.orvo.example/dashboard with the test CA)"
+if [ "$mode" = window ] && command -v xdg-open >/dev/null; then
+  xdg-open "$dashboard" >/dev/null 2>&1 || echo "   (xdg-open could not open it)"
+  if [ -t 0 ]; then
+    read -r -t 1500 -p "   the server stays up for the browser: press Enter to stop it " _ || true
+    echo
+  fi
+else
+  "$distserver" dashboard --db "$demo/server/events.db" | sed 's/^/   /'
+fi
+kill -TERM "$server" && wait "$server" || true
+trap - EXIT
 exit "$status"
