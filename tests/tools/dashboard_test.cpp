@@ -2,6 +2,7 @@
 // few dozen simulated installations, and read back as JSON over HTTPS and plain HTTP, as a
 // page, and as text.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <regex>
@@ -237,6 +238,15 @@ TEST_F(DashboardTest, PageTextAndBadFilters) {
   EXPECT_EQ(text.exitCode, 0) << text.err;
   EXPECT_TRUE(std::regex_search(text.out, std::regex(R"(Front end started \(click 4\) +20 +52\.6% +#{16}\n)"))) << text.out;
 
+  // A signed report whose fields have other types than the installer sends: kept, counted as
+  // a report of no channel, and no step.
+  const std::string guid(32, 'e');
+  const json odd = {{"guid", guid}, {"supplyid", "30"}, {"client_version", -7}, {"ireserve1", 1.5}, {"time_t", "noon"}};
+  ASSERT_EQ(net::HttpPost(Post("10000", ReportSign("10000", guid), odd.dump()), "", "").status, 200);
+  const auto all = json::parse(Plain("/dashboard.json")->body);
+  EXPECT_EQ(all["channels"].back(), json::parse(R"({"supplyid": null, "buildid": null, "reports": 1, "machines": 1})"));
+  EXPECT_EQ(all["funnel"][0]["machines"], 49);
+
   for (const char* query : {"?supplyid=abc", "?supplyid=-1", "?buildid=18446744073709551616", "?channel=3"}) {
     const auto refused = Plain(std::string("/dashboard.json") + query);
     ASSERT_TRUE(refused);
@@ -245,6 +255,33 @@ TEST_F(DashboardTest, PageTextAndBadFilters) {
   }
   // Only loopback: the plain port is not on other addresses.
   EXPECT_EQ(server_->value("dashboard").rfind("http://127.0.0.1:", 0), 0u);
+}
+
+// A database an older server wrote, without the table the dashboard reads: the dashboard
+// command fills it in from the stored reports.
+TEST_F(DashboardTest, ADatabaseFromBeforeTheDashboardIsCountedToo) {
+  const fs::path db = prefix_.root() / "old.db";
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  const char* script =
+      "CREATE TABLE reports (seq INTEGER PRIMARY KEY AUTOINCREMENT, received INTEGER NOT NULL,"
+      " sign_ok INTEGER NOT NULL, sign TEXT NOT NULL, nonce TEXT NOT NULL, data TEXT NOT NULL,"
+      " problem TEXT NOT NULL);"
+      "INSERT INTO reports (received, sign_ok, sign, nonce, data, problem) VALUES"
+      " (1, 1, '', '', '{\"guid\":\"a\",\"ireserve1\":1,\"supplyid\":30,\"client_version\":7}', ''),"
+      " (1, 1, '', '', '{\"guid\":\"b\",\"ireserve1\":1,\"supplyid\":30,\"client_version\":7}', ''),"
+      " (1, 1, '', '', '{\"guid\":\"b\",\"ireserve0\":4,\"supplyid\":30,\"client_version\":7}', ''),"
+      " (1, 0, '', '', '{\"guid\":\"c\",\"ireserve1\":1}', 'bad signature');";
+  ASSERT_EQ(sqlite3_exec(handle, script, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(handle);
+  sqlite3_close(handle);
+
+  const auto run = RunChild({ORVO_DISTSERVER_EXE, "dashboard", "--db", db.string(), "--json"}, prefix_.root() / "scratch");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto out = json::parse(run.out);
+  EXPECT_EQ(out["channels"], json::parse(R"([{"supplyid": 30, "buildid": 7, "reports": 3, "machines": 2}])"));
+  EXPECT_EQ(out["funnel"][0]["machines"], 2);
+  EXPECT_EQ(out["funnel"][7], json::parse(R"({"step": "frontEndStarted", "click": 4, "machines": 1, "share": 0.5})"));
+  EXPECT_EQ(out["refused"]["badSignature"], 1);
 }
 
 // The page in Debian's chromium, headless, at a desktop and at a phone width: the funnel's
