@@ -225,6 +225,10 @@ std::optional<DashboardFilter> ParseDashboardFilter(const std::multimap<std::str
       *error = "unknown parameter \"" + name + "\" (supplyid and buildid filter the reports)";
       return std::nullopt;
     }
+    if (params.count(name) > 1) {
+      *error = name + " is given more than once";
+      return std::nullopt;
+    }
     if (value.empty()) continue;
     std::uint64_t number = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
