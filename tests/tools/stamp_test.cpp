@@ -24,6 +24,7 @@
 #include "config/payload.h"
 #include "platform/md5.h"
 #include "tests/support/test_prefix.h"
+#include "tests/tools/child.h"
 
 extern char** environ;
 
@@ -33,53 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kData = fs::path(ORVO_SOURCE_DIR) / "tests/data/stamp";
-
-struct ChildRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a program with stdin from /dev/null and its output in files under `scratch`; a child
-// that does not end within `limit` is killed and the case fails.
-ChildRun RunProgram(const std::vector<std::string>& argv, const fs::path& scratch,
-                    std::chrono::seconds limit = std::chrono::minutes(2)) {
-  const fs::path outPath = scratch / "child.out";
-  const fs::path errPath = scratch / "child.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ChildRun run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-    return run;
-  }
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << argv[0] << " did not finish";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadHostFile(outPath);
-  run.err = ReadHostFile(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
-  return run;
-}
 
 std::uint32_t U32At(const std::string& b, std::size_t at) {
   std::uint32_t v = 0;
@@ -139,7 +93,7 @@ class StampTest : public PrefixTest {
   ChildRun Stamp(const std::vector<std::string>& args) {
     std::vector<std::string> argv{ORVO_STAMP_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildRun run = RunProgram(argv, prefix_.root());
+    ChildRun run = RunChild(argv, prefix_.root());
     // In sanitizer builds a report would otherwise pass for a refusal (exit code 1).
     EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
@@ -169,7 +123,7 @@ class SignedPeTest : public StampTest {
   void SetUp() override {
     StampTest::SetUp();
     if (!ORVO_OSSLSIGNCODE[0] || !ORVO_OPENSSL[0]) GTEST_SKIP() << "osslsigncode or openssl not found";
-    const ChildRun made = RunProgram({ORVO_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+    const ChildRun made = RunChild({ORVO_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt",
                                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key_, "-out", cert_,
                                  "-days", "2", "-subj", "/CN=Orvo Stamp Test", "-addext",
                                  "extendedKeyUsage=codeSigning"},
@@ -181,7 +135,7 @@ class SignedPeTest : public StampTest {
   fs::path Signed(const std::string& image, const std::string& name = "setup.exe") {
     const fs::path unsigned_ = Write(name + ".unsigned", image);
     const fs::path out = dir_ / name;
-    const ChildRun sign = RunProgram({ORVO_OSSLSIGNCODE, "sign", "-certs", cert_, "-key", key_, "-in", unsigned_,
+    const ChildRun sign = RunChild({ORVO_OSSLSIGNCODE, "sign", "-certs", cert_, "-key", key_, "-in", unsigned_,
                                  "-out", out},
                                 prefix_.root());
     EXPECT_EQ(sign.exitCode, 0) << sign.out << sign.err;
@@ -191,7 +145,7 @@ class SignedPeTest : public StampTest {
 
   // osslsigncode's verdict; its report (stdout and stderr) for the failure message.
   ChildRun Verify(const fs::path& file) {
-    ChildRun run = RunProgram({ORVO_OSSLSIGNCODE, "verify", "-CAfile", cert_, "-in", file}, prefix_.root());
+    ChildRun run = RunChild({ORVO_OSSLSIGNCODE, "verify", "-CAfile", cert_, "-in", file}, prefix_.root());
     run.out += run.err;
     return run;
   }
@@ -460,7 +414,7 @@ TEST_F(StampTest, SimultaneousAddsKeepEveryBlock) {
       fs::create_directories(scratch);
       const fs::path json = Write("c" + std::to_string(id) + ".json", R"({"supplyid":)" + std::to_string(id) + "}");
       runs.push_back(std::async(std::launch::async, [exe, json, scratch] {
-        return RunProgram({ORVO_STAMP_EXE, "add", exe.string(), json.string()}, scratch);
+        return RunChild({ORVO_STAMP_EXE, "add", exe.string(), json.string()}, scratch);
       }));
     }
     for (auto& run : runs) {
@@ -598,7 +552,7 @@ TEST_F(StampTest, RefusesANamedPipeAsTheExecutableWithoutWaiting) {
     SCOPED_TRACE(args[0]);
     std::vector<std::string> argv{ORVO_STAMP_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
-    const ChildRun run = RunProgram(argv, prefix_.root(), std::chrono::seconds(30));
+    const ChildRun run = RunChild(argv, prefix_.root(), std::chrono::seconds(30));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("setup.exe is a named pipe, not a regular file"), std::string::npos) << run.err;
   }
@@ -635,7 +589,7 @@ TEST_F(StampTest, TakesTheConfigurationFromAPipe) {
     const fs::path config = Write("config.json", ReadHostFile(json));
     const Fifo fifo(dir_ / "config.fifo");
     ASSERT_TRUE(fifo.made());
-    const ChildRun run = RunProgram({"/bin/sh", "-c", c.script, "sh", ORVO_STAMP_EXE, exe.string(), config.string(),
+    const ChildRun run = RunChild({"/bin/sh", "-c", c.script, "sh", ORVO_STAMP_EXE, exe.string(), config.string(),
                                      (dir_ / "config.fifo").string(), tooLarge.string()},
                                     prefix_.root(), std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
