@@ -24,6 +24,7 @@
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
+#include "tests/tools/shortcut_fields.h"
 #include "tools/standins/components.h"
 
 namespace fs = std::filesystem;
@@ -45,15 +46,6 @@ std::string ResourceIcon() {
 }
 
 // What lnkinfo reads from a shortcut (empty when a text is not set).
-struct LinkFields {
-  std::string target, arguments, description, icon;
-  bool operator==(const LinkFields&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const LinkFields& f) {
-  return out << "{target \"" << f.target << "\", arguments \"" << f.arguments << "\", description \""
-             << f.description << "\", icon \"" << f.icon << "\"}";
-}
-
 class FinishTest : public PrefixTest {
  protected:
   void SetUp() override {
@@ -115,26 +107,7 @@ class FinishTest : public PrefixTest {
   }
 
   LinkFields ReadLink(const std::string& fileName) {
-    LinkFields fields;
-    const std::string lnkinfo = ORVO_LNKINFO;
-    if (lnkinfo.empty() || !fs::exists(lnkinfo)) {
-      ADD_FAILURE() << "lnkinfo not found: install the Debian package liblnk-utils";
-      return fields;
-    }
-    const auto run = RunChild({lnkinfo, (desktop_ / fileName).string()}, scratch_);
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::map<std::string, std::string LinkFields::*> keys = {{"Local path", &LinkFields::target},
-                                                                   {"Command line arguments", &LinkFields::arguments},
-                                                                   {"Description", &LinkFields::description},
-                                                                   {"Icon location", &LinkFields::icon}};
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      const auto colon = line.find(": ");
-      if (line.empty() || line[0] != '\t' || colon == std::string::npos) continue;
-      const std::string key = line.substr(1, line.find_first_of("\t:", 1) - 1);
-      if (auto it = keys.find(key); it != keys.end()) fields.*(it->second) = line.substr(colon + 2);
-    }
-    return fields;
+    return ReadShortcut(ORVO_LNKINFO, desktop_ / fileName, scratch_);
   }
 
   // Every entry below the prefix that the finishing step could have made, as relative paths;

@@ -30,6 +30,7 @@
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
+#include "tests/tools/shortcut_fields.h"
 #include "tests/tools/server_events.h"
 #include "tests/ui/gui_e2e_support.h"
 
@@ -65,15 +66,6 @@ constexpr auto kStepLimit = 30s;
 fs::path SkinFile(const char* name) { return fs::path(ORVO_SOURCE_DIR) / "ui/skin" / name; }
 
 // What lnkinfo reads from a shortcut (empty when a text is not set).
-struct LinkFields {
-  std::string target, arguments, description, icon;
-  bool operator==(const LinkFields&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const LinkFields& f) {
-  return out << "{target \"" << f.target << "\", arguments \"" << f.arguments << "\", description \""
-             << f.description << "\", icon \"" << f.icon << "\"}";
-}
-
 // The folder picker as the desktop would run it: each start records its arguments and
 // answers with the next line of zenity.answers (no line left: cancelled). A line
 // "wait:<folder>" answers <folder> once zenity.release exists (30 s at most).
@@ -415,27 +407,8 @@ class GuiTest : public PrefixTest {
   }
 
   LinkFields ReadLink(const std::string& fileName) {
-    LinkFields fields;
-    const std::string lnkinfo = ORVO_LNKINFO;
-    if (lnkinfo.empty() || !fs::exists(lnkinfo)) {
-      ADD_FAILURE() << "lnkinfo not found: install the Debian package liblnk-utils";
-      return fields;
-    }
-    const fs::path link = prefix_.Host(platform::GetKnownFolder(platform::KnownFolder::Desktop)) / fileName;
-    const auto run = RunChild({lnkinfo, link.string()}, prefix_.root());
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    const std::map<std::string, std::string LinkFields::*> keys = {{"Local path", &LinkFields::target},
-                                                                   {"Command line arguments", &LinkFields::arguments},
-                                                                   {"Description", &LinkFields::description},
-                                                                   {"Icon location", &LinkFields::icon}};
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-      const auto colon = line.find(": ");
-      if (line.empty() || line[0] != '\t' || colon == std::string::npos) continue;
-      const std::string key = line.substr(1, line.find_first_of("\t:", 1) - 1);
-      if (auto it = keys.find(key); it != keys.end()) fields.*(it->second) = line.substr(colon + 2);
-    }
-    return fields;
+    return ReadShortcut(ORVO_LNKINFO, prefix_.Host(platform::GetKnownFolder(platform::KnownFolder::Desktop)) / fileName,
+                        prefix_.root());
   }
 
   // The log's messages of one module.
