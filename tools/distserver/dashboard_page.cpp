@@ -289,6 +289,8 @@ std::string DashboardHtml(const Dashboard& d) {
   html += "</main><footer><p>Reports refused for a bad signature: <strong>" + Number(d.badSignatures) +
           "</strong>; unreadable reports: <strong>" + Number(d.unreadable) +
           "</strong> (all channels; nothing they carry is counted above).</p>"
+          "<p>Front end started counts the Start button (click 4); a silent installation starts the front end "
+          "without it.</p>"
           "<p>A report's signature covers its nonce and machine id only. The channel, the event and its values and "
           "the time stamps are as the installer sent them, and times are the installer's clock, in whole "
           "seconds.</p></footer></body></html>\n";
@@ -323,7 +325,7 @@ std::string DashboardText(const Dashboard& d) {
           "; crashed (1002): " + Number(d.crashes.machines) + " machines\n";
   for (const auto& t : d.downloadTimes) {
     text += "Download time of " + ComponentName(t.component) + ": median " + Number(t.medianSeconds) + " s, 90th percentile " +
-            Number(t.p90Seconds) + " s (" + Number(t.samples) + " downloads)\n";
+            Number(t.p90Seconds) + " s (" + Number(t.samples) + (t.samples == 1 ? " download)\n" : " downloads)\n");
   }
   text += "Reports refused: " + Number(d.badSignatures) + " with a bad signature, " + Number(d.unreadable) +
           " unreadable\n";
