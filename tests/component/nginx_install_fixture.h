@@ -63,14 +63,11 @@ class NginxInstallTest : public InstallTest {
       relay_ = std::make_unique<CuttingRelay>(nginx_->port(), cutAfter);
       contentPort = relay_->port();
     }
-    const std::string ready = ReadHostFile(prefix_.root() / "distserver" / "ready");
-    const auto at = ready.find("port=") + 5;
-    const std::string reportPort = ready.substr(at, ready.find('\n', at) - at);
     WriteHostFile(prefix_.root() / "ca.pem", ReadHostFile(prefix_.root() / "ca.pem") + "\n" + pki_.caPem());
     WriteHostFile(prefix_.root() / "connect-to.txt",
                   "manifest.orvo.example:443:127.0.0.1:" + std::to_string(nginx_->port()) + "\n" +
                       "content.orvo.example:443:127.0.0.1:" + std::to_string(contentPort) + "\n" +
-                      "report.orvo.example:443:127.0.0.1:" + reportPort + "\n");
+                      "report.orvo.example:443:127.0.0.1:" + server_->value("port") + "\n");
   }
 
   // The requests nginx logged since the last call.

@@ -17,7 +17,6 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "config/global_config.h"
@@ -25,8 +24,7 @@
 #include "platform/worker_pool.h"
 #include "tests/net/loopback_server.h"
 #include "tests/support/log_reader.h"
-#include "tests/tools/child.h"
-#include "tests/tools/server_events.h"
+#include "tests/tools/dist_server.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/skin_package.h"
 #include "uiengine/layout_loader.h"
@@ -181,22 +179,10 @@ class MainWindowTest : public UiTest {
   }
 
   void StartServer(std::vector<std::string> options) {
-    const fs::path dir = prefix_.root() / "distserver";
-    fs::create_directories(dir);
-    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix_.root().string(), "--ready-file",
-                                     (dir / "ready").string(), "--data-dir", (dir / "data").string(),
-                                     "--time-limit", "300"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    server_ = std::make_unique<BackgroundChild>(argv, dir / "log");
-    for (int i = 0; i < 3000 && !fs::exists(dir / "ready"); ++i) {
-      if (server_->WaitExit(std::chrono::milliseconds(20))) break;
-    }
-    ASSERT_TRUE(fs::exists(dir / "ready")) << ReadHostFile(dir / "log.err");
-    db_ = dir / "data" / "events.db";
-    std::istringstream ready(ReadHostFile(dir / "ready"));
-    for (std::string line; std::getline(ready, line);) {
-      if (line.starts_with("port=")) serverPort_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-    }
+    server_ = std::make_unique<DistServer>(ORVO_DISTSERVER_EXE, prefix_.root() / "distserver", prefix_.root(),
+                                           std::move(options));
+    ASSERT_TRUE(server_->ready()) << server_->errors();
+    serverPort_ = server_->port();
     connectTo_ = ReadHostFile(prefix_.root() / "connect-to.txt");
   }
 
@@ -219,7 +205,7 @@ class MainWindowTest : public UiTest {
     auto marker = drained->get_future();
     lumalib::WorkerPool::Reports().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
     EXPECT_EQ(marker.wait_for(120s), std::future_status::ready);
-    return ServerEvents(ORVO_DISTSERVER_EXE, db_, prefix_.root(), &eventsSeen_);
+    return server_->Events(prefix_.root(), &eventsSeen_);
   }
 
   std::unique_ptr<CMainWnd> MakeWindow() {
@@ -319,8 +305,7 @@ class MainWindowTest : public UiTest {
   std::wstring PackageFile() const { return config_.tempPath + L"Marvetta\\Marvetta_setup.exe"; }
 
   GlobalConfig config_ = GlobalConfig::MakeDefaultsForTesting();
-  std::unique_ptr<BackgroundChild> server_;
-  fs::path db_;
+  std::unique_ptr<DistServer> server_;
   std::uint16_t serverPort_ = 0;
   std::string connectTo_;
   int eventsSeen_ = 0;
