@@ -14,7 +14,7 @@
 #include "platform/md5.h"
 #include "platform/text.h"
 #include "tests/component/install_fixture.h"
-#include "tests/net/cutting_relay.h"
+#include "tests/net/loopback_relay.h"
 #include "tests/net/nginx_server.h"
 #include "tests/net/test_pki.h"
 
@@ -60,7 +60,8 @@ class NginxInstallTest : public InstallTest {
     ASSERT_TRUE(nginx_->running()) << nginx_->ErrorLog();
     std::uint16_t contentPort = nginx_->port();
     if (cutAfter != 0) {
-      relay_ = std::make_unique<CuttingRelay>(nginx_->port(), cutAfter);
+      relay_ = std::make_unique<LoopbackRelay>(nginx_->port(), LoopbackRelay::Options{.cutAfter = cutAfter});
+      ASSERT_NE(relay_->port(), 0);
       contentPort = relay_->port();
     }
     WriteHostFile(prefix_.root() / "ca.pem", ReadHostFile(prefix_.root() / "ca.pem") + "\n" + pki_.caPem());
@@ -131,7 +132,7 @@ class NginxInstallTest : public InstallTest {
 
   TestPki pki_;
   std::unique_ptr<NginxServer> nginx_;
-  std::unique_ptr<CuttingRelay> relay_;
+  std::unique_ptr<LoopbackRelay> relay_;
   std::vector<fs::path> packages_;  // as orvo-distserver built them
 
  private:

@@ -27,6 +27,7 @@
 #include "platform/known_folders.h"
 #include "platform/registry_key.h"
 #include "platform/text.h"
+#include "tests/net/loopback_relay.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
@@ -124,14 +125,14 @@ class GuiTest : public PrefixTest {
 
   // ---- the distribution server
 
-  // With `gate`, packages come through a GatedRelay the case opens and closes.
+  // With `gate`, packages come through a relay whose gate the case opens and closes.
   void StartServer(std::vector<std::string> options, bool gate = false) {
     server_ = std::make_unique<DistServer>(ORVO_DISTSERVER_EXE, prefix_.root() / "distserver", prefix_.root(),
                                            std::move(options));
     ASSERT_TRUE(server_->ready()) << server_->errors();
     const std::uint16_t port = server_->port();
     if (!gate) return;
-    relay_ = std::make_unique<GatedRelay>(port);
+    relay_ = std::make_unique<LoopbackRelay>(port);
     ASSERT_NE(relay_->port(), 0);
     std::string table = ReadHostFile(prefix_.root() / "connect-to.txt");
     const std::string direct = "content.orvo.example:443:127.0.0.1:" + std::to_string(port);
@@ -443,7 +444,7 @@ class GuiTest : public PrefixTest {
   Xvfb xvfb_;
   std::optional<DisplayVariable> display_;
   std::unique_ptr<DistServer> server_;
-  std::unique_ptr<GatedRelay> relay_;
+  std::unique_ptr<LoopbackRelay> relay_;
   std::unique_ptr<Child> installer_;
   std::optional<int> exitCode_;
   std::optional<Rect> window_;

@@ -4,24 +4,18 @@
 // endpoint received them.
 #include "ui/main_wnd.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
-#include <thread>
 
 #include "config/global_config.h"
 #include "platform/registry_key.h"
 #include "platform/worker_pool.h"
+#include "tests/net/loopback_relay.h"
 #include "tests/net/loopback_server.h"
 #include "tests/support/log_reader.h"
 #include "tests/tools/dist_server.h"
@@ -70,79 +64,9 @@ std::map<std::string, Rect> DialogGeometry() {
   return where;
 }
 
-// Passes TCP connections on to a port, the answers at a few kilobytes per turn: a download
-// through it takes long enough to be left in the middle, and its bytes keep coming.
-class SlowRelay {
- public:
-  explicit SlowRelay(std::uint16_t target) : target_(target) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-  ~SlowRelay() {
-    stop_ = true;
-    if (acceptor_.joinable()) acceptor_.join();
-    for (auto& pump : pumps_) pump.join();
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void Accept() {
-    while (!stop_) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) pumps_.emplace_back([this, client] { Pump(client); });
-    }
-  }
-  void Pump(int client) {
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(target_);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      char buffer[64 * 1024];
-      auto pass = [&](int from, int to, std::size_t most) {
-        const ssize_t got = ::read(from, buffer, most);
-        if (got <= 0) return false;
-        for (ssize_t sent = 0; sent < got;) {
-          const ssize_t n = ::send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
-          if (n <= 0) return false;
-          sent += n;
-        }
-        return true;
-      };
-      while (!stop_) {
-        pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        if (::poll(ends, 2, 50) < 0) break;
-        if ((ends[0].revents & (POLLIN | POLLHUP)) && !pass(client, server, sizeof buffer)) break;
-        if (ends[1].revents & (POLLIN | POLLHUP)) {
-          if (!pass(server, client, 4096)) break;
-          std::this_thread::sleep_for(20ms);
-        }
-      }
-    }
-    ::close(server);
-    ::close(client);
-  }
-
-  std::uint16_t target_;
-  std::uint16_t port_ = 0;
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-  std::vector<std::thread> pumps_;  // the acceptor's until it ends
-};
+// Packages through a relay at a few kilobytes per turn: a download through it takes long
+// enough to be left in the middle, and its bytes keep coming.
+const LoopbackRelay::Options kSlowRelay{.step = 4096, .pause = 20ms};
 
 class MainWindowTest : public UiTest {
  protected:
@@ -187,7 +111,7 @@ class MainWindowTest : public UiTest {
   }
 
   // Packages come through `relay` (nullptr: straight from the server again).
-  void RoutePackages(const SlowRelay* relay) {
+  void RoutePackages(const LoopbackRelay* relay) {
     std::string table = connectTo_;
     if (relay) {
       const std::string direct = "content.orvo.example:443:127.0.0.1:" + std::to_string(serverPort_);
@@ -427,7 +351,7 @@ TEST_F(MainWindowTest, LeavingDuringADownloadStopsTheJobAndTheNextRunCompletes) 
   }
   ASSERT_GE(packageSize, 32u * 1024 * 1024);
   WriteProductKey();
-  SlowRelay relay(serverPort_);
+  LoopbackRelay relay(serverPort_, kSlowRelay);
   ASSERT_NE(relay.port(), 0);
   RoutePackages(&relay);
   const fs::path package = prefix_.Host(PackageFile());
