@@ -1,7 +1,7 @@
 #pragma once
 // What the end-to-end tests of the real installer window need besides the X server helpers
-// of tests/uiengine/x11_test_support.h: screenshots read into memory, where the layout puts
-// each control, and a hold on the prefix registry's writers.
+// of tests/uiengine/x11_test_support.h: parts of screenshots, where the layout puts each
+// control, and a hold on the prefix registry's writers.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,34 +31,10 @@ using uiengine::x11test::Screenshot;
 // ---------------------------------------------------------------------------------------
 // Screens
 
-// A binary PPM (P6) of 8-bit channels, as `import ... ppm:-` writes it.
-inline std::optional<Screenshot> ParsePpm(const std::string& bytes) {
-  std::istringstream in(bytes);
-  std::string magic;
-  int width = 0, height = 0, maxValue = 0;
-  if (!(in >> magic >> width >> height >> maxValue) || magic != "P6" || maxValue != 255 || width <= 0 || height <= 0)
-    return std::nullopt;
-  const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;  // one whitespace byte ends the header
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (bytes.size() < start + 3 * count) return std::nullopt;
-  Screenshot shot;
-  shot.width = width;
-  shot.height = height;
-  shot.pixels.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto channel = [&](std::size_t c) {
-      return static_cast<int>(static_cast<unsigned char>(bytes[start + 3 * i + c]));
-    };
-    shot.pixels.push_back({channel(0), channel(1), channel(2)});
-  }
-  return shot;
-}
-
 // The part `r` of the whole screen, as any X client sees it; nullopt when it cannot be taken
 // or `r` is not on the screen.
 inline std::optional<Screenshot> ShootScreen(const Rect& r) {
-  const auto ppm = uiengine::x11test::Run({"import", "-window", "root", "-depth", "8", "ppm:-"});
-  auto screen = ppm ? ParsePpm(*ppm) : std::nullopt;
+  const auto screen = uiengine::x11test::ShootScreen();
   if (!screen || r.left < 0 || r.top < 0 || r.right > screen->width || r.bottom > screen->height) return std::nullopt;
   Screenshot part;
   part.width = r.right - r.left;
