@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <map>
 
 #include "config/global_config.h"
@@ -87,6 +86,7 @@ class MainWindowTest : public UiTest {
     SwitchOn({7});
   }
   void TearDown() override {
+    DiscardQueuedReports(prefix_);
     // The workers end here, and with them what the TLS library keeps per thread.
     lumalib::WorkerPool::Instance().Stop();
     lumalib::WorkerPool::Reports().Stop();
@@ -125,11 +125,31 @@ class MainWindowTest : public UiTest {
   // The events received since the last call, each "id", "id:v5,v6,v7" when a value is not
   // 0, or "click:n"; the reports still queued are let out first.
   std::vector<std::string> Events() {
-    auto drained = std::make_shared<std::promise<void>>();
-    auto marker = drained->get_future();
-    lumalib::WorkerPool::Reports().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
-    EXPECT_EQ(marker.wait_for(120s), std::future_status::ready);
+    AwaitQueuedReports();
     return server_->Events(prefix_.root(), &eventsSeen_);
+  }
+
+  // The picture shown last and the dots of the installing text are the process's, as the
+  // installer has one window: a window of the fixture's own turns them back to where a new
+  // process has them (picture 1, and the dots one step before a single dot). Its reports
+  // are dropped.
+  void RewindWindowCounters() {
+    {
+      CMainWnd window(config_);
+      ASSERT_TRUE(window.Create(nullptr, L"OrvoDownloader")) << window.LastError();
+      Pump();  // its start: a picture chosen, the status text found
+      uiengine::Control* pictures = window.FindControl("bkg_layout");
+      uiengine::Control* status = window.FindControl("install_status_text");
+      for (int i = 0; i < config_.bkgPngNumber && !window.Background().ends_with("/bkg1.png"); ++i) {
+        window.Notify({"timer", pictures, "bkg_layout", 0});
+      }
+      for (int i = 0; i < 4 && status->GetText() != kInstalling + L"...."; ++i) {
+        window.Notify({"timer", status, "install_status_text", 1});
+      }
+      ASSERT_TRUE(window.Background().ends_with("/bkg1.png")) << window.Background();
+      ASSERT_EQ(status->GetText(), kInstalling + L"....");
+    }
+    DiscardQueuedReports(prefix_);
   }
 
   std::unique_ptr<CMainWnd> MakeWindow() {
@@ -416,6 +436,7 @@ TEST_F(MainWindowTest, EverythingInstalledShowsTheCompletePageWithoutADownload) 
 }
 
 TEST_F(MainWindowTest, TimersRotateTheBackgroundsAndAnimateTheInstallingText) {
+  RewindWindowCounters();
   StartServer({"--component", "7"});
   auto window = MakeWindow();
   auto* status = window->FindControl("install_status_text");

@@ -41,6 +41,7 @@ class SilentModeTest : public UiTest {
     lumalib::WorkerPool::Reports().Start(1);
   }
   void TearDown() override {
+    DiscardQueuedReports(prefix_);
     // The workers end here, and with them what the TLS library keeps per thread.
     lumalib::WorkerPool::Instance().Stop();
     lumalib::WorkerPool::Reports().Stop();
