@@ -149,6 +149,9 @@ class EntryTest : public PrefixTest {
 
   // A session id of this test alone, so parallel tests never meet each other's mutex.
   std::string Session(int n = 0) { return std::to_string(getpid() * 10 + n); }
+
+  // The cases set these for the installers they start.
+  SavedEnvironment environment_{{"ORVO_UI_BACKEND", "ORVO_LOGON_SESSION", "LANG"}};
 };
 
 TEST(SingletonName, CarriesTheSessionId) {

@@ -22,8 +22,7 @@
 #include "report/data_report.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
-#include "tests/tools/child.h"
-#include "tests/tools/server_events.h"
+#include "tests/tools/dist_server.h"
 
 namespace orvo::test {
 
@@ -89,19 +88,10 @@ class InstallTest : public PrefixTest {
   }
 
   void StartServer(std::vector<std::string> options) {
-    const fs::path dir = prefix_.root() / "distserver";
-    fs::create_directories(dir);
-    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix_.root().string(), "--ready-file",
-                                     (dir / "ready").string(), "--data-dir", (dir / "data").string(),
-                                     "--time-limit", "300", "--stall-seconds", "1"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    fs::remove(dir / "ready");
-    server_ = std::make_unique<BackgroundChild>(argv, dir / "log");
-    for (int i = 0; i < 3000 && !fs::exists(dir / "ready"); ++i) {
-      if (server_->WaitExit(std::chrono::milliseconds(20))) break;
-    }
-    ASSERT_TRUE(fs::exists(dir / "ready")) << ReadHostFile(dir / "log.err");
-    db_ = dir / "data" / "events.db";
+    options.insert(options.begin(), {"--stall-seconds", "1"});
+    server_ = std::make_unique<DistServer>(ORVO_DISTSERVER_EXE, prefix_.root() / "distserver", prefix_.root(),
+                                           std::move(options));
+    ASSERT_TRUE(server_->ready()) << server_->errors();
   }
 
   // Runs the job as the worker would, then lets the reports leave.
@@ -120,7 +110,7 @@ class InstallTest : public PrefixTest {
 
   // The events the server received since the last call, each "id" or "id:v5,v6,v7" when a
   // value is not 0; every one must carry a valid signature.
-  std::vector<std::string> Events() { return ServerEvents(ORVO_DISTSERVER_EXE, db_, prefix_.root(), &eventsSeen_); }
+  std::vector<std::string> Events() { return server_->Events(prefix_.root(), &eventsSeen_); }
 
   static std::optional<std::wstring> RegString(const std::wstring& key, const wchar_t* name) {
     RegistryKey reg;
@@ -148,8 +138,7 @@ class InstallTest : public PrefixTest {
   GlobalConfig config_ = GlobalConfig::MakeDefaultsForTesting();
   // The job while Install() runs it, so that a server can ask it to stop.
   std::atomic<InstallJob*> running_{nullptr};
-  std::unique_ptr<BackgroundChild> server_;
-  fs::path db_;
+  std::unique_ptr<DistServer> server_;
   int eventsSeen_ = 0;
 };
 

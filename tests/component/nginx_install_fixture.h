@@ -14,7 +14,7 @@
 #include "platform/md5.h"
 #include "platform/text.h"
 #include "tests/component/install_fixture.h"
-#include "tests/net/cutting_relay.h"
+#include "tests/net/loopback_relay.h"
 #include "tests/net/nginx_server.h"
 #include "tests/net/test_pki.h"
 
@@ -60,17 +60,15 @@ class NginxInstallTest : public InstallTest {
     ASSERT_TRUE(nginx_->running()) << nginx_->ErrorLog();
     std::uint16_t contentPort = nginx_->port();
     if (cutAfter != 0) {
-      relay_ = std::make_unique<CuttingRelay>(nginx_->port(), cutAfter);
+      relay_ = std::make_unique<LoopbackRelay>(nginx_->port(), LoopbackRelay::Options{.cutAfter = cutAfter});
+      ASSERT_NE(relay_->port(), 0);
       contentPort = relay_->port();
     }
-    const std::string ready = ReadHostFile(prefix_.root() / "distserver" / "ready");
-    const auto at = ready.find("port=") + 5;
-    const std::string reportPort = ready.substr(at, ready.find('\n', at) - at);
     WriteHostFile(prefix_.root() / "ca.pem", ReadHostFile(prefix_.root() / "ca.pem") + "\n" + pki_.caPem());
     WriteHostFile(prefix_.root() / "connect-to.txt",
                   "manifest.orvo.example:443:127.0.0.1:" + std::to_string(nginx_->port()) + "\n" +
                       "content.orvo.example:443:127.0.0.1:" + std::to_string(contentPort) + "\n" +
-                      "report.orvo.example:443:127.0.0.1:" + reportPort + "\n");
+                      "report.orvo.example:443:127.0.0.1:" + server_->value("port") + "\n");
   }
 
   // The requests nginx logged since the last call.
@@ -134,7 +132,7 @@ class NginxInstallTest : public InstallTest {
 
   TestPki pki_;
   std::unique_ptr<NginxServer> nginx_;
-  std::unique_ptr<CuttingRelay> relay_;
+  std::unique_ptr<LoopbackRelay> relay_;
   std::vector<fs::path> packages_;  // as orvo-distserver built them
 
  private:

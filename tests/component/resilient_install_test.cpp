@@ -82,15 +82,10 @@ class ResilientInstallTest : public InstallTest {
     WriteHostFile(prefix_.root() / "ca.pem", ReadHostFile(prefix_.root() / "ca.pem") + "\n" + pki_.caPem());
     std::string routes;
     for (const char* host : {"manifest.orvo.example", "report.orvo.example"}) {
-      routes += std::string(host) + ":443:127.0.0.1:" + DistserverPort() + "\n";
+      routes += std::string(host) + ":443:127.0.0.1:" + server_->value("port") + "\n";
     }
     routes += "content.orvo.example:443:127.0.0.1:" + std::to_string(packages_->port()) + "\n";
     WriteHostFile(prefix_.root() / "connect-to.txt", routes);
-  }
-  std::string DistserverPort() {
-    const std::string ready = ReadHostFile(prefix_.root() / "distserver" / "ready");
-    const auto at = ready.find("port=") + 5;
-    return ready.substr(at, ready.find('\n', at) - at);
   }
   // The package as orvo-distserver built it: what the manifest's hash is of.
   std::string ServerPackage() {

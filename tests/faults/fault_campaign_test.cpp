@@ -45,7 +45,7 @@
 
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
-#include "tests/tools/server_events.h"
+#include "tests/tools/dist_server.h"
 #include "tools/standins/components.h"
 
 extern char** environ;
@@ -383,28 +383,17 @@ class FaultCampaign : public ::testing::Test {
   void StartServer(const std::map<int, std::string>& faults = {}, int stallSeconds = 1,
                    std::vector<std::string> manifest = {}) {
     server_.reset();
-    const fs::path dir = Work() / "distserver";
-    fs::create_directories(dir);
-    fs::remove(dir / "ready");
-    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--ready-file", (dir / "ready").string(), "--data-dir",
-                                     (dir / "data").string(), "--time-limit", "900", "--stall-seconds",
-                                     std::to_string(stallSeconds), "--standin", ORVO_FAULT_STANDIN};
-    argv.insert(argv.end(), manifest.begin(), manifest.end());
+    std::vector<std::string> options = {"--stall-seconds", std::to_string(stallSeconds), "--standin",
+                                        ORVO_FAULT_STANDIN};
+    options.insert(options.end(), manifest.begin(), manifest.end());
     for (const auto& [id, size] : sizes_) {
       std::string keys = std::to_string(id) + ":size=" + std::to_string(size);
       if (auto fault = faults.find(id); fault != faults.end()) keys += "," + fault->second;
-      argv.insert(argv.end(), {"--component", keys});
+      options.insert(options.end(), {"--component", keys});
     }
-    server_ = std::make_unique<BackgroundChild>(argv, dir / "log");
-    for (int i = 0; i < 3000 && !fs::exists(dir / "ready"); ++i) {
-      if (server_->WaitExit(20ms)) break;
-    }
-    ASSERT_TRUE(fs::exists(dir / "ready")) << ReadHostFile(dir / "log.err");
-    std::istringstream ready(ReadHostFile(dir / "ready"));
-    for (std::string line; std::getline(ready, line);) {
-      if (line.starts_with("port=")) port_ = line.substr(5);
-    }
-    db_ = dir / "data" / "events.db";
+    server_ = std::make_unique<DistServer>(ORVO_DISTSERVER_EXE, Work() / "distserver", fs::path(), std::move(options),
+                                           900);
+    ASSERT_TRUE(server_->ready()) << server_->errors();
     if (!machine_.empty()) PointAtServer(machine_);
   }
 
@@ -413,7 +402,7 @@ class FaultCampaign : public ::testing::Test {
     fs::copy_file(Work() / "distserver" / "data" / "ca.pem", machine / "ca.pem", fs::copy_options::overwrite_existing);
     std::string table;
     for (const char* host : {"manifest.orvo.example", "content.orvo.example", "report.orvo.example"}) {
-      table += std::string(host) + ":443:127.0.0.1:" + port_ + "\n";
+      table += std::string(host) + ":443:127.0.0.1:" + server_->value("port") + "\n";
     }
     WriteHostFile(machine / "connect-to.txt", table);
   }
@@ -495,7 +484,7 @@ class FaultCampaign : public ::testing::Test {
         ADD_FAILURE() << "the installer hung: killed after " << kRunLimit.count() << " s";
       }
     }
-    run.events = ServerEvents(ORVO_DISTSERVER_EXE, db_, machine_, &eventsSeen_);
+    run.events = server_->Events(machine_, &eventsSeen_);
     if (!run.killed && run.status) {
       EXPECT_EQ(*run.status, 0) << "the installer did not end normally\n" << ReadHostFile(machine_ / "installer.log");
     }
@@ -695,9 +684,7 @@ class FaultCampaign : public ::testing::Test {
   fs::path installerBefore_, installerAll_;
   std::map<int, Installed> before_;
   fs::path machine_;
-  std::unique_ptr<BackgroundChild> server_;
-  std::string port_;
-  fs::path db_;
+  std::unique_ptr<DistServer> server_;
   int eventsSeen_ = 0;
   bool counted_ = false;  // the last AfterFault's run had its fault injected
 };

@@ -34,6 +34,8 @@ class MacIdTest : public orvo::test::PrefixTest {
     orvo::test::WriteHostFile(StandIn(), "stand-in executable");
   }
   ~MacIdTest() override { orvo::test::UnfeedHardware(); }
+  // The identity computations of this case: the count is the process's.
+  int Runs() const { return KDMacID::CSeqIDGenerator::RunCount() - runsBefore_; }
   fs::path StandIn() const { return prefix_.root() / "stand-in.exe"; }
   fs::path ProfilePath() const {
     return prefix_.Host(platform::GetKnownFolder(platform::KnownFolder::RoamingAppData)) / "Vormak" / "Pronsync" /
@@ -45,6 +47,8 @@ class MacIdTest : public orvo::test::PrefixTest {
     if (!std::regex_match(line, match, std::regex("id ([0-9a-f]{32}) runs ([0-9]+)"))) return {"", -1};
     return {match[1].str(), std::stoi(match[2].str())};
   }
+
+  const int runsBefore_ = KDMacID::CSeqIDGenerator::RunCount();
 };
 
 const std::string kFedId = platform::HexMd5("001a2b00000a", 12);
@@ -59,7 +63,7 @@ TEST_F(MacIdTest, SecondCallInTheProcessCopiesTheStoredBytes) {
   const auto second = KDMacID::GetSeqIDThrough(*block, 5s);
   EXPECT_EQ(first, second);
   EXPECT_EQ(kFedId, platform::HexDigest(first));
-  EXPECT_EQ(1, KDMacID::CSeqIDGenerator::RunCount());
+  EXPECT_EQ(1, Runs());
   EXPECT_FALSE(fs::exists(ProfilePath())) << "the second call touched the profile";
 }
 
@@ -71,7 +75,7 @@ TEST_F(MacIdTest, ThreadsAskingAtOnceShareOneComputation) {
   for (auto& id : ids) threads.emplace_back([&block, &id] { id = KDMacID::GetSeqIDThrough(*block, 30s); });
   for (auto& thread : threads) thread.join();
   for (const auto& id : ids) EXPECT_EQ(kFedId, platform::HexDigest(id));
-  EXPECT_EQ(1, KDMacID::CSeqIDGenerator::RunCount());
+  EXPECT_EQ(1, Runs());
 }
 
 TEST_F(MacIdTest, HolderThatNeverFinishesIsWaitedForBoundedThenTheIdIsComputedLocally) {
@@ -80,7 +84,7 @@ TEST_F(MacIdTest, HolderThatNeverFinishesIsWaitedForBoundedThenTheIdIsComputedLo
   ASSERT_TRUE(block && holder);
   ASSERT_EQ(0u, holder->CompareExchangeState(0, 255));  // took the guard, then "died"
   EXPECT_EQ(kFedId, platform::HexDigest(KDMacID::GetSeqIDThrough(*block, 100ms)));
-  EXPECT_EQ(1, KDMacID::CSeqIDGenerator::RunCount());
+  EXPECT_EQ(1, Runs());
   EXPECT_EQ(255u, block->ReadState()) << "the block is left to its holder";
 }
 

@@ -22,6 +22,27 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 #endif
 }
 
+SavedEnvironment::SavedEnvironment(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const char* value = std::getenv(name.c_str());
+    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+}
+
+SavedEnvironment::~SavedEnvironment() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      SetEnvironment(name, *value);
+    } else {
+#ifdef _WIN32
+      ::_putenv_s(name.c_str(), "");
+#else
+      ::unsetenv(name.c_str());
+#endif
+    }
+  }
+}
+
 TestPrefix::TestPrefix() {
   std::random_device random;
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

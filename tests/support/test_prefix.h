@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvo::test {
 
@@ -33,6 +36,19 @@ class PrefixTest : public ::testing::Test {
 
 // Sets a variable of this process's environment, which child processes inherit.
 void SetEnvironment(const std::string& name, const std::string& value);
+
+// Variables of this process's environment as they were when it was made, put back (or
+// removed again) when it goes: the cases of one process see none of each other's.
+class SavedEnvironment {
+ public:
+  explicit SavedEnvironment(const std::vector<std::string>& names);
+  ~SavedEnvironment();
+  SavedEnvironment(const SavedEnvironment&) = delete;
+  SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // Reads a whole host file.
 std::string ReadHostFile(const std::filesystem::path& path);

@@ -1,28 +1,20 @@
 #pragma once
 // What the end-to-end tests of the real installer window need besides the X server helpers
-// of tests/uiengine/x11_test_support.h: screenshots read into memory, where the layout puts
-// each control, a relay that lets package bytes through only as far as the test allows, and
-// a hold on the prefix registry's writers.
-#include <arpa/inet.h>
+// of tests/uiengine/x11_test_support.h: parts of screenshots, where the layout puts each
+// control, and a hold on the prefix registry's writers.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/uiengine/x11_test_support.h"
@@ -39,34 +31,10 @@ using uiengine::x11test::Screenshot;
 // ---------------------------------------------------------------------------------------
 // Screens
 
-// A binary PPM (P6) of 8-bit channels, as `import ... ppm:-` writes it.
-inline std::optional<Screenshot> ParsePpm(const std::string& bytes) {
-  std::istringstream in(bytes);
-  std::string magic;
-  int width = 0, height = 0, maxValue = 0;
-  if (!(in >> magic >> width >> height >> maxValue) || magic != "P6" || maxValue != 255 || width <= 0 || height <= 0)
-    return std::nullopt;
-  const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;  // one whitespace byte ends the header
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (bytes.size() < start + 3 * count) return std::nullopt;
-  Screenshot shot;
-  shot.width = width;
-  shot.height = height;
-  shot.pixels.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto channel = [&](std::size_t c) {
-      return static_cast<int>(static_cast<unsigned char>(bytes[start + 3 * i + c]));
-    };
-    shot.pixels.push_back({channel(0), channel(1), channel(2)});
-  }
-  return shot;
-}
-
 // The part `r` of the whole screen, as any X client sees it; nullopt when it cannot be taken
 // or `r` is not on the screen.
 inline std::optional<Screenshot> ShootScreen(const Rect& r) {
-  const auto ppm = uiengine::x11test::Run({"import", "-window", "root", "-depth", "8", "ppm:-"});
-  auto screen = ppm ? ParsePpm(*ppm) : std::nullopt;
+  const auto screen = uiengine::x11test::ShootScreen();
   if (!screen || r.left < 0 || r.top < 0 || r.right > screen->width || r.bottom > screen->height) return std::nullopt;
   Screenshot part;
   part.width = r.right - r.left;
@@ -156,137 +124,6 @@ inline std::map<std::string, Rect> LayoutGeometry(const std::filesystem::path& x
   walk(walk, *doc->root);
   return where;
 }
-
-// ---------------------------------------------------------------------------------------
-// Network
-
-// Passes TCP connections from 127.0.0.1:port() on to a target port, the answers only as far
-// as the test allows: a download through it stops where the test wants it to and goes on
-// when it says so. What was already passed may still be on its way in the socket buffers.
-class GatedRelay {
- public:
-  static constexpr std::int64_t kUnlimited = -1;
-
-  explicit GatedRelay(std::uint16_t target) : target_(target) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-  GatedRelay(const GatedRelay&) = delete;
-  GatedRelay& operator=(const GatedRelay&) = delete;
-  ~GatedRelay() {
-    stop_ = true;
-    if (acceptor_.joinable()) acceptor_.join();
-    for (auto& pump : pumps_) pump.join();
-    if (listener_ >= 0) ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }  // 0 when it could not listen
-
-  // `bytes` more of the answers, over all connections, then nothing until told again.
-  void Allow(std::int64_t bytes) {
-    std::lock_guard lock(mutex_);
-    budget_ = budget_ == kUnlimited ? bytes : budget_ + bytes;
-  }
-  void Hold() {
-    std::lock_guard lock(mutex_);
-    budget_ = 0;
-  }
-  void Open() {
-    std::lock_guard lock(mutex_);
-    budget_ = kUnlimited;
-  }
-
- private:
-  // Up to `most` bytes may be read now (0: held); the unread part goes back with Refund.
-  std::size_t Take(std::size_t most) {
-    std::lock_guard lock(mutex_);
-    if (budget_ == kUnlimited) return most;
-    const auto granted = static_cast<std::size_t>(std::min<std::int64_t>(budget_, static_cast<std::int64_t>(most)));
-    budget_ -= static_cast<std::int64_t>(granted);
-    return granted;
-  }
-  void Refund(std::size_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (budget_ != kUnlimited) budget_ += static_cast<std::int64_t>(bytes);
-  }
-  bool MayPass() {
-    std::lock_guard lock(mutex_);
-    return budget_ != 0;
-  }
-
-  void Accept() {
-    while (!stop_) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) pumps_.emplace_back([this, client] { Pump(client); });
-    }
-  }
-
-  static bool Send(int to, const char* data, std::size_t size) {
-    for (std::size_t sent = 0; sent < size;) {
-      const ssize_t n = ::send(to, data + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  void Pump(int client) {
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(target_);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      char buffer[64 * 1024];
-      while (!stop_) {
-        const bool may = MayPass();
-        pollfd ends[2] = {{client, POLLIN, 0}, {server, static_cast<short>(may ? POLLIN : 0), 0}};
-        if (::poll(ends, 2, 50) < 0) break;
-        if (ends[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-          const ssize_t got = ::read(client, buffer, sizeof buffer);
-          if (got <= 0 || !Send(server, buffer, static_cast<std::size_t>(got))) break;
-        }
-        if (!may) {
-          // A server end that hung up while held reports it at once: wait for the gate.
-          if (ends[1].revents) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          continue;
-        }
-        if (ends[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-          const std::size_t most = Take(sizeof buffer);
-          if (most == 0) continue;
-          const ssize_t got = ::read(server, buffer, most);
-          if (got <= 0) {
-            Refund(most);
-            break;
-          }
-          Refund(most - static_cast<std::size_t>(got));
-          if (!Send(client, buffer, static_cast<std::size_t>(got))) break;
-        }
-      }
-    }
-    ::close(server);
-    ::close(client);
-  }
-
-  std::uint16_t target_;
-  std::uint16_t port_ = 0;
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::int64_t budget_ = kUnlimited;
-  std::thread acceptor_;
-  std::vector<std::thread> pumps_;  // the acceptor's until it ends
-};
 
 // ---------------------------------------------------------------------------------------
 // Registry

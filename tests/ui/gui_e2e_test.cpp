@@ -27,11 +27,12 @@
 #include "platform/known_folders.h"
 #include "platform/registry_key.h"
 #include "platform/text.h"
+#include "tests/net/loopback_relay.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
+#include "tests/tools/dist_server.h"
 #include "tests/tools/shortcut_fields.h"
-#include "tests/tools/server_events.h"
 #include "tests/ui/gui_e2e_support.h"
 
 namespace orvo::test {
@@ -116,27 +117,14 @@ class GuiTest : public PrefixTest {
 
   // ---- the distribution server
 
-  // With `gate`, packages come through a GatedRelay the case opens and closes.
+  // With `gate`, packages come through a relay whose gate the case opens and closes.
   void StartServer(std::vector<std::string> options, bool gate = false) {
-    const fs::path dir = prefix_.root() / "distserver";
-    fs::create_directories(dir);
-    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix_.root().string(), "--ready-file",
-                                     (dir / "ready").string(), "--data-dir", (dir / "data").string(),
-                                     "--time-limit", "300"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    server_ = std::make_unique<BackgroundChild>(argv, dir / "log");
-    for (int i = 0; i < 3000 && !fs::exists(dir / "ready"); ++i) {
-      if (server_->WaitExit(20ms)) break;
-    }
-    ASSERT_TRUE(fs::exists(dir / "ready")) << ReadHostFile(dir / "log.err");
-    db_ = dir / "data" / "events.db";
-    std::uint16_t port = 0;
-    std::istringstream ready(ReadHostFile(dir / "ready"));
-    for (std::string line; std::getline(ready, line);) {
-      if (line.starts_with("port=")) port = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-    }
+    server_ = std::make_unique<DistServer>(ORVO_DISTSERVER_EXE, prefix_.root() / "distserver", prefix_.root(),
+                                           std::move(options));
+    ASSERT_TRUE(server_->ready()) << server_->errors();
+    const std::uint16_t port = server_->port();
     if (!gate) return;
-    relay_ = std::make_unique<GatedRelay>(port);
+    relay_ = std::make_unique<LoopbackRelay>(port);
     ASSERT_NE(relay_->port(), 0);
     std::string table = ReadHostFile(prefix_.root() / "connect-to.txt");
     const std::string direct = "content.orvo.example:443:127.0.0.1:" + std::to_string(port);
@@ -168,7 +156,7 @@ class GuiTest : public PrefixTest {
 
   std::vector<std::string> ReadEvents() {
     int seen = eventsSeen_;
-    return ServerEvents(ORVO_DISTSERVER_EXE, db_, prefix_.root(), &seen);
+    return server_->Events(prefix_.root(), &seen);
   }
 
   // ---- the installer process
@@ -428,13 +416,13 @@ class GuiTest : public PrefixTest {
 
   Xvfb xvfb_;
   std::optional<DisplayVariable> display_;
-  std::unique_ptr<BackgroundChild> server_;
-  std::unique_ptr<GatedRelay> relay_;
+  std::unique_ptr<DistServer> server_;
+  std::unique_ptr<LoopbackRelay> relay_;
   std::unique_ptr<Child> installer_;
   std::optional<int> exitCode_;
   std::optional<Rect> window_;
   std::map<std::string, std::map<std::string, Rect>> geometry_;
-  fs::path db_, bin_, output_;
+  fs::path bin_, output_;
   std::string oldPath_;
   int eventsSeen_ = 0;
   int copies_ = 0;

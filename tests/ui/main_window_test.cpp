@@ -4,29 +4,20 @@
 // endpoint received them.
 #include "ui/main_wnd.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <map>
-#include <sstream>
-#include <thread>
 
 #include "config/global_config.h"
 #include "platform/registry_key.h"
 #include "platform/worker_pool.h"
+#include "tests/net/loopback_relay.h"
 #include "tests/net/loopback_server.h"
 #include "tests/support/log_reader.h"
-#include "tests/tools/child.h"
-#include "tests/tools/server_events.h"
+#include "tests/tools/dist_server.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/skin_package.h"
 #include "uiengine/layout_loader.h"
@@ -72,79 +63,9 @@ std::map<std::string, Rect> DialogGeometry() {
   return where;
 }
 
-// Passes TCP connections on to a port, the answers at a few kilobytes per turn: a download
-// through it takes long enough to be left in the middle, and its bytes keep coming.
-class SlowRelay {
- public:
-  explicit SlowRelay(std::uint16_t target) : target_(target) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-  ~SlowRelay() {
-    stop_ = true;
-    if (acceptor_.joinable()) acceptor_.join();
-    for (auto& pump : pumps_) pump.join();
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void Accept() {
-    while (!stop_) {
-      pollfd ready{listener_, POLLIN, 0};
-      if (::poll(&ready, 1, 50) <= 0) continue;
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) pumps_.emplace_back([this, client] { Pump(client); });
-    }
-  }
-  void Pump(int client) {
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(target_);
-    if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      char buffer[64 * 1024];
-      auto pass = [&](int from, int to, std::size_t most) {
-        const ssize_t got = ::read(from, buffer, most);
-        if (got <= 0) return false;
-        for (ssize_t sent = 0; sent < got;) {
-          const ssize_t n = ::send(to, buffer + sent, static_cast<std::size_t>(got - sent), MSG_NOSIGNAL);
-          if (n <= 0) return false;
-          sent += n;
-        }
-        return true;
-      };
-      while (!stop_) {
-        pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        if (::poll(ends, 2, 50) < 0) break;
-        if ((ends[0].revents & (POLLIN | POLLHUP)) && !pass(client, server, sizeof buffer)) break;
-        if (ends[1].revents & (POLLIN | POLLHUP)) {
-          if (!pass(server, client, 4096)) break;
-          std::this_thread::sleep_for(20ms);
-        }
-      }
-    }
-    ::close(server);
-    ::close(client);
-  }
-
-  std::uint16_t target_;
-  std::uint16_t port_ = 0;
-  int listener_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-  std::vector<std::thread> pumps_;  // the acceptor's until it ends
-};
+// Packages through a relay at a few kilobytes per turn: a download through it takes long
+// enough to be left in the middle, and its bytes keep coming.
+const LoopbackRelay::Options kSlowRelay{.step = 4096, .pause = 20ms};
 
 class MainWindowTest : public UiTest {
  protected:
@@ -165,6 +86,7 @@ class MainWindowTest : public UiTest {
     SwitchOn({7});
   }
   void TearDown() override {
+    DiscardQueuedReports(prefix_);
     // The workers end here, and with them what the TLS library keeps per thread.
     lumalib::WorkerPool::Instance().Stop();
     lumalib::WorkerPool::Reports().Stop();
@@ -181,27 +103,15 @@ class MainWindowTest : public UiTest {
   }
 
   void StartServer(std::vector<std::string> options) {
-    const fs::path dir = prefix_.root() / "distserver";
-    fs::create_directories(dir);
-    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix_.root().string(), "--ready-file",
-                                     (dir / "ready").string(), "--data-dir", (dir / "data").string(),
-                                     "--time-limit", "300"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    server_ = std::make_unique<BackgroundChild>(argv, dir / "log");
-    for (int i = 0; i < 3000 && !fs::exists(dir / "ready"); ++i) {
-      if (server_->WaitExit(std::chrono::milliseconds(20))) break;
-    }
-    ASSERT_TRUE(fs::exists(dir / "ready")) << ReadHostFile(dir / "log.err");
-    db_ = dir / "data" / "events.db";
-    std::istringstream ready(ReadHostFile(dir / "ready"));
-    for (std::string line; std::getline(ready, line);) {
-      if (line.starts_with("port=")) serverPort_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-    }
+    server_ = std::make_unique<DistServer>(ORVO_DISTSERVER_EXE, prefix_.root() / "distserver", prefix_.root(),
+                                           std::move(options));
+    ASSERT_TRUE(server_->ready()) << server_->errors();
+    serverPort_ = server_->port();
     connectTo_ = ReadHostFile(prefix_.root() / "connect-to.txt");
   }
 
   // Packages come through `relay` (nullptr: straight from the server again).
-  void RoutePackages(const SlowRelay* relay) {
+  void RoutePackages(const LoopbackRelay* relay) {
     std::string table = connectTo_;
     if (relay) {
       const std::string direct = "content.orvo.example:443:127.0.0.1:" + std::to_string(serverPort_);
@@ -215,11 +125,31 @@ class MainWindowTest : public UiTest {
   // The events received since the last call, each "id", "id:v5,v6,v7" when a value is not
   // 0, or "click:n"; the reports still queued are let out first.
   std::vector<std::string> Events() {
-    auto drained = std::make_shared<std::promise<void>>();
-    auto marker = drained->get_future();
-    lumalib::WorkerPool::Reports().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
-    EXPECT_EQ(marker.wait_for(120s), std::future_status::ready);
-    return ServerEvents(ORVO_DISTSERVER_EXE, db_, prefix_.root(), &eventsSeen_);
+    AwaitQueuedReports();
+    return server_->Events(prefix_.root(), &eventsSeen_);
+  }
+
+  // The picture shown last and the dots of the installing text are the process's, as the
+  // installer has one window: a window of the fixture's own turns them back to where a new
+  // process has them (picture 1, and the dots one step before a single dot). Its reports
+  // are dropped.
+  void RewindWindowCounters() {
+    {
+      CMainWnd window(config_);
+      ASSERT_TRUE(window.Create(nullptr, L"OrvoDownloader")) << window.LastError();
+      Pump();  // its start: a picture chosen, the status text found
+      uiengine::Control* pictures = window.FindControl("bkg_layout");
+      uiengine::Control* status = window.FindControl("install_status_text");
+      for (int i = 0; i < config_.bkgPngNumber && !window.Background().ends_with("/bkg1.png"); ++i) {
+        window.Notify({"timer", pictures, "bkg_layout", 0});
+      }
+      for (int i = 0; i < 4 && status->GetText() != kInstalling + L"...."; ++i) {
+        window.Notify({"timer", status, "install_status_text", 1});
+      }
+      ASSERT_TRUE(window.Background().ends_with("/bkg1.png")) << window.Background();
+      ASSERT_EQ(status->GetText(), kInstalling + L"....");
+    }
+    DiscardQueuedReports(prefix_);
   }
 
   std::unique_ptr<CMainWnd> MakeWindow() {
@@ -319,8 +249,7 @@ class MainWindowTest : public UiTest {
   std::wstring PackageFile() const { return config_.tempPath + L"Marvetta\\Marvetta_setup.exe"; }
 
   GlobalConfig config_ = GlobalConfig::MakeDefaultsForTesting();
-  std::unique_ptr<BackgroundChild> server_;
-  fs::path db_;
+  std::unique_ptr<DistServer> server_;
   std::uint16_t serverPort_ = 0;
   std::string connectTo_;
   int eventsSeen_ = 0;
@@ -442,7 +371,7 @@ TEST_F(MainWindowTest, LeavingDuringADownloadStopsTheJobAndTheNextRunCompletes) 
   }
   ASSERT_GE(packageSize, 32u * 1024 * 1024);
   WriteProductKey();
-  SlowRelay relay(serverPort_);
+  LoopbackRelay relay(serverPort_, kSlowRelay);
   ASSERT_NE(relay.port(), 0);
   RoutePackages(&relay);
   const fs::path package = prefix_.Host(PackageFile());
@@ -507,6 +436,7 @@ TEST_F(MainWindowTest, EverythingInstalledShowsTheCompletePageWithoutADownload) 
 }
 
 TEST_F(MainWindowTest, TimersRotateTheBackgroundsAndAnimateTheInstallingText) {
+  RewindWindowCounters();
   StartServer({"--component", "7"});
   auto window = MakeWindow();
   auto* status = window->FindControl("install_status_text");

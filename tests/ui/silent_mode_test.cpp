@@ -22,7 +22,7 @@
 #include "tests/support/log_reader.h"
 #include "tests/net/test_pki.h"
 #include "tests/tools/child.h"
-#include "tests/tools/server_events.h"
+#include "tests/tools/dist_server.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/skin_package.h"
 
@@ -41,6 +41,7 @@ class SilentModeTest : public UiTest {
     lumalib::WorkerPool::Reports().Start(1);
   }
   void TearDown() override {
+    DiscardQueuedReports(prefix_);
     // The workers end here, and with them what the TLS library keeps per thread.
     lumalib::WorkerPool::Instance().Stop();
     lumalib::WorkerPool::Reports().Stop();
@@ -49,18 +50,9 @@ class SilentModeTest : public UiTest {
   }
 
   void StartServer(std::vector<std::string> options) {
-    const fs::path dir = prefix_.root() / "distserver";
-    fs::create_directories(dir);
-    std::vector<std::string> argv = {ORVO_DISTSERVER_EXE, "--prefix", prefix_.root().string(), "--ready-file",
-                                     (dir / "ready").string(), "--data-dir", (dir / "data").string(),
-                                     "--time-limit", "300"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    server_ = std::make_unique<BackgroundChild>(argv, dir / "log");
-    for (int i = 0; i < 3000 && !fs::exists(dir / "ready"); ++i) {
-      if (server_->WaitExit(std::chrono::milliseconds(20))) break;
-    }
-    ASSERT_TRUE(fs::exists(dir / "ready")) << ReadHostFile(dir / "log.err");
-    db_ = dir / "data" / "events.db";
+    server_ = std::make_unique<DistServer>(ORVO_DISTSERVER_EXE, prefix_.root() / "distserver", prefix_.root(),
+                                           std::move(options));
+    ASSERT_TRUE(server_->ready()) << server_->errors();
   }
 
   // Runs a copy of the installer with `json` appended as its configuration block; it ends
@@ -77,7 +69,7 @@ class SilentModeTest : public UiTest {
   }
 
   // The events received since the last call: "id", or "id:v5,v6,v7" when a value is not 0.
-  std::vector<std::string> Events() { return ServerEvents(ORVO_DISTSERVER_EXE, db_, prefix_.root(), &eventsSeen_); }
+  std::vector<std::string> Events() { return server_->Events(prefix_.root(), &eventsSeen_); }
 
   static std::optional<std::wstring> RegString(const wchar_t* key, const wchar_t* name) {
     RegistryKey reg;
@@ -127,8 +119,7 @@ class SilentModeTest : public UiTest {
     WriteHostFile(prefix_.root() / "connect-to.txt", table);
   }
 
-  std::unique_ptr<BackgroundChild> server_;
-  fs::path db_;
+  std::unique_ptr<DistServer> server_;
   int eventsSeen_ = 0;
 };
 

@@ -4,15 +4,18 @@
 // time, and a frame surface that records every text drawn on it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/worker_pool.h"
 #include "tests/support/test_prefix.h"
 #include "uiengine/headless/headless_backend.h"
 #include "uiengine/message_loop.h"
@@ -69,6 +72,22 @@ inline Bytes ZipFolder(const std::filesystem::path& folder, const std::filesyste
   const std::string command = "cd '" + folder.string() + "' && zip -q -r -X -D " + options + " " + target;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return ReadBytes(zip);
+}
+
+// Waits until the event reports queued so far have left (or failed); the report worker
+// must be running.
+inline void AwaitQueuedReports() {
+  auto drained = std::make_shared<std::promise<void>>();
+  auto marker = drained->get_future();
+  lumalib::WorkerPool::Reports().Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
+  EXPECT_EQ(marker.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+}
+
+// The report worker and its queue are the process's: reports left queued would leave in the
+// next case, to that case's server. These leave now, to a port where nothing listens.
+inline void DiscardQueuedReports(const TestPrefix& prefix) {
+  WriteHostFile(prefix.root() / "connect-to.txt", "report.orvo.example:443:127.0.0.1:9\n");
+  AwaitQueuedReports();
 }
 
 // Each case: its own prefix (the log goes there), an engine in its start state on the

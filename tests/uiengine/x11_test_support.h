@@ -1,6 +1,6 @@
 #pragma once
 // What the tests against a real X server share: an Xvfb of their own, xdotool and the other
-// tools run as bounded child processes, DISPLAY set for a scope, and screen pixels.
+// tools run as bounded child processes, DISPLAY set for a scope, and screenshots.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,6 +255,36 @@ struct Screenshot {
     return static_cast<bool>(out);
   }
 };
+
+// A binary PPM (P6) of 8-bit channels, as `import ... ppm:-` writes it.
+inline std::optional<Screenshot> ParsePpm(const std::string& bytes) {
+  std::istringstream in(bytes);
+  std::string magic;
+  int width = 0, height = 0, maxValue = 0;
+  if (!(in >> magic >> width >> height >> maxValue) || magic != "P6" || maxValue != 255 || width <= 0 || height <= 0)
+    return std::nullopt;
+  const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;  // one whitespace byte ends the header
+  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (bytes.size() < start + 3 * count) return std::nullopt;
+  Screenshot shot;
+  shot.width = width;
+  shot.height = height;
+  shot.pixels.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto channel = [&](std::size_t c) {
+      return static_cast<int>(static_cast<unsigned char>(bytes[start + 3 * i + c]));
+    };
+    shot.pixels.push_back({channel(0), channel(1), channel(2)});
+  }
+  return shot;
+}
+
+// The whole screen as any X client sees it, taken by ImageMagick's import; nullopt when it
+// cannot be taken.
+inline std::optional<Screenshot> ShootScreen() {
+  const std::optional<std::string> ppm = Run({"import", "-window", "root", "-depth", "8", "ppm:-"});
+  return ppm ? ParsePpm(*ppm) : std::nullopt;
+}
 
 // Checks `done` until it holds, for at most about five seconds: the server serves the
 // backend's connection and the test's in an order of its own.

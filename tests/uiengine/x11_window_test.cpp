@@ -57,33 +57,6 @@ std::vector<std::uint8_t> ZipSkin(const std::filesystem::path& zip) {
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-// A binary PPM (P6) of 8-bit channels, as `import ... ppm:-` writes it.
-std::optional<Screenshot> ParsePpm(const std::string& bytes) {
-  std::istringstream in(bytes);
-  std::string magic;
-  int width = 0, height = 0, maxValue = 0;
-  if (!(in >> magic >> width >> height >> maxValue) || magic != "P6" || maxValue != 255 || width <= 0 || height <= 0)
-    return std::nullopt;
-  const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;  // one whitespace byte ends the header
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (bytes.size() < start + 3 * count) return std::nullopt;
-  Screenshot shot;
-  shot.width = width;
-  shot.height = height;
-  shot.pixels.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto channel = [&](std::size_t c) { return static_cast<int>(static_cast<unsigned char>(bytes[start + 3 * i + c])); };
-    shot.pixels.push_back({channel(0), channel(1), channel(2)});
-  }
-  return shot;
-}
-
-// The whole screen, as any X client sees it.
-std::optional<Screenshot> Shoot() {
-  const std::optional<std::string> ppm = Run({"import", "-window", "root", "-depth", "8", "ppm:-"});
-  return ppm ? ParsePpm(*ppm) : std::nullopt;
-}
-
 Point Centre(const Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
 // The centre and points near the corners of `r`.
@@ -272,7 +245,7 @@ TEST(X11Window, RealPointerAndKeyboardDriveTheFormAndTheScreenShowsIt) {
 
   std::optional<Screenshot> shot;
   ASSERT_TRUE(Eventually([&] {
-    shot = Shoot();
+    shot = ShootScreen();
     return shot && Shows(*shot, button, kNormal);
   })) << "no screenshot (package imagemagick), or the form never reached the screen";
   // A real X window, not the engine's fallback to its headless backend.
@@ -282,7 +255,7 @@ TEST(X11Window, RealPointerAndKeyboardDriveTheFormAndTheScreenShowsIt) {
   // Hover: the real pointer over the button brings its hot image to the screen.
   ASSERT_TRUE(Xdo(MoveTo(Centre(button))));
   ASSERT_TRUE(Eventually([&] {
-    shot = Shoot();
+    shot = ShootScreen();
     return shot && Shows(*shot, button, kHot);
   })) << "the button shows " << (shot ? Describe(shot->At(Centre(button).x, Centre(button).y)) : "nothing")
       << ", not the hot " << Describe(kHot);
@@ -298,7 +271,7 @@ TEST(X11Window, RealPointerAndKeyboardDriveTheFormAndTheScreenShowsIt) {
   // A held button shows its pushed image, and its release is the second click.
   ASSERT_TRUE(Xdo({"mousedown", "1"}));
   EXPECT_TRUE(Eventually([&] {
-    shot = Shoot();
+    shot = ShootScreen();
     return shot && Shows(*shot, button, kPushed);
   })) << "the held button shows " << (shot ? Describe(shot->At(Centre(button).x, Centre(button).y)) : "nothing");
   if (shot) {
@@ -321,7 +294,7 @@ TEST(X11Window, RealPointerAndKeyboardDriveTheFormAndTheScreenShowsIt) {
   EXPECT_TRUE(Eventually([&] { return editText() == L"Orvo é"; }));
   EXPECT_EQ(editText(), L"Orvo é");
   EXPECT_TRUE(Eventually([&] {
-    shot = Shoot();
+    shot = ShootScreen();
     return shot && DarkPixels(*shot, placed->edit) > 20;
   })) << "no text painted in the edit";
   if (shot) {
@@ -368,7 +341,7 @@ TEST_P(X11WindowAtDpi, TheFormIsScaledOnTheScreenAndThePointerHitsItsScaledButto
   EXPECT_EQ(button.Width(), ToDevice(100, scale));
   std::optional<Screenshot> shot;
   EXPECT_TRUE(Eventually([&] {
-    shot = Shoot();
+    shot = ShootScreen();
     return shot && Shows(*shot, button, kNormal);
   })) << "the scaled button does not show";
   if (shot) {
