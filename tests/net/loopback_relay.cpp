@@ -107,6 +107,10 @@ void LoopbackRelay::AcceptLoop() {
 
 void LoopbackRelay::Pump(int client) {
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A fixed receive buffer, not one the kernel grows under load: what the server has sent
+  // beyond what the relay passed on stays bounded, and tests can count on it.
+  const int receiveBuffer = 1 << 20;
+  if (server >= 0) ::setsockopt(server, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in addr = Loopback(target_);
   if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (server >= 0) ::close(server);

@@ -74,7 +74,9 @@ NginxServer::NginxServer(const fs::path& folder, const fs::path& root, const Tls
       conf << "  " << temp << "_temp_path " << f << "/tmp/" << temp << ";\n";
     }
     conf << "  default_type application/octet-stream;\n  types { text/xml xml; }\n  sendfile on;\n"
-         << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n"
+         // A fixed send buffer (the kernel would grow it under load), so that the bytes sent
+         // ahead of a cut connection stay within what the tests allow.
+         << "  server {\n    listen 127.0.0.1:" << port << " ssl sndbuf=1m;\n"
          << "    ssl_certificate " << f << "/cert.pem;\n    ssl_certificate_key " << f << "/key.pem;\n"
          << "    root " << root.string() << ";\n";
     if (rateLimit != 0) conf << "    limit_rate " << rateLimit << ";\n";
