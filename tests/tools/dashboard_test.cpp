@@ -143,11 +143,11 @@ class DashboardTest : public PrefixTest {
   }
 
   // GET on the plain dashboard port.
-  httplib::Result Plain(const std::string& target) {
+  httplib::Result Plain(const std::string& target, const httplib::Headers& headers = {}) {
     const std::string address = server_->value("dashboard");
     httplib::Client client(address.substr(0, address.rfind('/')));
     client.set_read_timeout(30);
-    return client.Get(target);
+    return client.Get(target, headers);
   }
 
   std::unique_ptr<DistServer> server_;
@@ -254,8 +254,11 @@ TEST_F(DashboardTest, PageTextAndBadFilters) {
     EXPECT_EQ(refused->status, 400) << query;
     EXPECT_TRUE(json::parse(refused->body).contains("error")) << refused->body;
   }
-  // Only loopback: the plain port is not on other addresses.
+  // Only loopback, and only under a loopback name.
   EXPECT_EQ(server_->value("dashboard").rfind("http://127.0.0.1:", 0), 0u);
+  const auto rebound = Plain("/dashboard.json", {{"Host", "attacker.example"}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
 }
 
 // A database an older server wrote, without the table the dashboard reads: the dashboard

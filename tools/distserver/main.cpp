@@ -415,6 +415,15 @@ int Serve(const std::vector<std::string>& args) {
     dashboardHttp.set_write_timeout(10);
     dashboardHttp.set_payload_max_length(64 << 10);
     server->RouteDashboard(dashboardHttp);
+    // Only a page asked for by a loopback name: a web page elsewhere cannot rebind a name of
+    // its own to 127.0.0.1 and read the dashboard through the visitor's browser.
+    dashboardHttp.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      const std::string host = HostOf(req);
+      if (host == "127.0.0.1" || host == "localhost") return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 403;
+      res.set_content("the dashboard answers to 127.0.0.1 and localhost only\n", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
     dashboardPort = *config.dashboardPort == 0 ? dashboardHttp.bind_to_any_port("127.0.0.1")
                     : dashboardHttp.bind_to_port("127.0.0.1", *config.dashboardPort) ? *config.dashboardPort
                                                                                       : -1;
