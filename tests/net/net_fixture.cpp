@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/build_paths.h"
+
 namespace orvo::test {
 
 void Router::Add(const std::string& path, Handler handler) {

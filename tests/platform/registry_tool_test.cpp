@@ -92,7 +92,7 @@ TEST_F(RegistryToolTest, ExportWritesTheTreeInRegSyntax) {
 
   auto exported = Reg({"export", "HKLM\\Software\\Vormak"});
   ASSERT_EQ(0, exported.exitCode) << exported.err;
-  EXPECT_EQ(orvo::test::ReadHostFile(ORVO_SOURCE_DIR "/tests/data/registry/export_product_key.reg"), exported.out);
+  EXPECT_EQ(orvo::test::ReadHostFile(std::filesystem::path(ORVO_SOURCE_DIR) / "tests/data/registry/export_product_key.reg"), exported.out);
 }
 
 TEST_F(RegistryToolTest, DeleteAsksForForceAndRemovesTheTree) {

@@ -1,0 +1,11 @@
+#pragma once
+// The checkout and the build folder the tests were built from. Every test file is compiled
+// with ORVO_SOURCE_DIR and ORVO_BINARY_DIR standing for these calls, and only build_paths.cpp
+// holds the paths themselves: no other object names the checkout, so a compiler cache serves
+// the same objects to every clone wherever it lies.
+namespace orvo::test {
+
+const char* SourceDir();
+const char* BinaryDir();
+
+}  // namespace orvo::test
