@@ -16,6 +16,7 @@
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
 #include "tests/tools/dist_server.h"
+#include "uiengine/png_size.h"
 
 using namespace orvo::test;
 namespace fs = std::filesystem;
@@ -306,16 +307,11 @@ TEST_F(DashboardTest, ARealBrowserDrawsTheBarsAtDesktopAndPhoneWidth) {
                                "--screenshot=" + shot.string(), server_->value("dashboard") + "?supplyid=30&buildid=7"},
                               scratch, std::chrono::seconds(90));
     ASSERT_TRUE(fs::exists(shot)) << run.err;
-    // The size in the PNG's header (big-endian, at bytes 16 and 20).
     const std::string png = ReadHostFile(shot);
-    ASSERT_GT(png.size(), 24u);
-    auto be32 = [&](std::size_t at) {
-      std::uint32_t value = 0;
-      for (std::size_t k = 0; k < 4; ++k) value = value << 8 | static_cast<unsigned char>(png[at + k]);
-      return value;
-    };
-    EXPECT_EQ(be32(16), static_cast<std::uint32_t>(width));
-    EXPECT_EQ(be32(20), static_cast<std::uint32_t>(height));
+    const auto size = uiengine::PngSize({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()});
+    ASSERT_TRUE(size) << shot;
+    EXPECT_EQ(size->width, static_cast<std::uint32_t>(width));
+    EXPECT_EQ(size->height, static_cast<std::uint32_t>(height));
     // Every colour of the picture with its number of pixels; the bars are #2F6FDF.
     const auto colours = RunChild({"/usr/bin/convert", shot.string(), "-format", "%c", "histogram:info:-"}, scratch);
     std::smatch bar;
