@@ -249,7 +249,7 @@ TEST_F(DashboardTest, PageTextAndBadFilters) {
   EXPECT_EQ(all["funnel"][0]["machines"], 49);
 
   for (const char* query : {"?supplyid=abc", "?supplyid=-1", "?buildid=18446744073709551616", "?channel=3",
-                            "?supplyid=30&supplyid=31"}) {
+                            "?supplyid=30&supplyid=31", "?supplyid=%00%ff"}) {
     const auto refused = Plain(std::string("/dashboard.json") + query);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 400) << query;

@@ -267,7 +267,9 @@ struct Server {
       res.status = 500;
     }
     if (!dashboard) {
-      res.set_content(json ? nlohmann::json{{"error", error}}.dump() + "\n" : error + "\n",
+      // The reason may quote the request's bytes, which need not be UTF-8.
+      res.set_content(json ? nlohmann::json{{"error", error}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"
+                           : error + "\n",
                       json ? "application/json" : "text/plain; charset=utf-8");
     } else if (json) {
       res.set_content(DashboardJson(*dashboard).dump(2) + "\n", "application/json");
