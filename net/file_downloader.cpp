@@ -209,9 +209,10 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
   return DownloadToFile(url, target, 0, progress, userAgent, onWritten, cancel);
 }
 
-// The body's runs of bytes gathered before they go to the file: the transport hands them
-// over in pieces of 16 KiB, and a write per piece costs more than the copy. Each run is
-// handed to onWritten once it is in the file.
+// The body's small pieces gathered into runs before they go to the file, as a write per
+// small piece costs more than the copy; a piece of kDirect or more, with nothing gathered
+// before it, goes to the file as it is, as its copy would cost more than the write. Each run
+// is handed to onWritten once it is in the file.
 class WriteBehind {
  public:
   explicit WriteBehind(const DownloadWritten& onWritten) : onWritten_(onWritten) { buffer_.reserve(kRun); }
@@ -219,7 +220,7 @@ class WriteBehind {
   // False, with the last error set, when the file refused a write.
   bool Add(platform::File& file, std::string_view bytes) {
     if (buffer_.size() + bytes.size() > kRun && !Flush(file)) return false;
-    if (bytes.size() >= kRun) return WriteRun(file, bytes);
+    if (buffer_.empty() && bytes.size() >= kDirect) return WriteRun(file, bytes);
     buffer_.append(bytes);
     return true;
   }
@@ -232,6 +233,7 @@ class WriteBehind {
 
  private:
   static constexpr std::size_t kRun = 128u << 10;
+  static constexpr std::size_t kDirect = 32u << 10;
 
   bool WriteRun(platform::File& file, std::string_view bytes) {
     std::uint32_t written = 0;
