@@ -84,7 +84,10 @@ TEST_F(MacIdTest, HolderThatNeverFinishesIsWaitedForBoundedThenTheIdIsComputedLo
   ASSERT_TRUE(block && holder);
   ASSERT_EQ(0u, holder->CompareExchangeState(0, 255));  // took the guard, then "died"
   EXPECT_EQ(kFedId, platform::HexDigest(KDMacID::GetSeqIDThrough(*block, 100ms)));
-  EXPECT_EQ(1, Runs());
+  // The local id is computed once per process, so only in this case's first run in it.
+  static bool computedInThisProcess = false;
+  EXPECT_EQ(computedInThisProcess ? 0 : 1, Runs());
+  computedInThisProcess = true;
   EXPECT_EQ(255u, block->ReadState()) << "the block is left to its holder";
 }
 
