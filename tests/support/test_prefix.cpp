@@ -22,11 +22,20 @@ void SetEnvironment(const std::string& name, const std::string& value) {
 #endif
 }
 
+namespace {
+
+void UnsetEnvironment(const std::string& name) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), "");
+#else
+  ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
+
 SavedEnvironment::SavedEnvironment(const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    const char* value = std::getenv(name.c_str());
-    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
+  for (const std::string& name : names) Save(name);
 }
 
 SavedEnvironment::~SavedEnvironment() {
@@ -34,12 +43,23 @@ SavedEnvironment::~SavedEnvironment() {
     if (value) {
       SetEnvironment(name, *value);
     } else {
-#ifdef _WIN32
-      ::_putenv_s(name.c_str(), "");
-#else
-      ::unsetenv(name.c_str());
-#endif
+      UnsetEnvironment(name);
     }
+  }
+}
+
+void SavedEnvironment::Save(const std::string& name) {
+  if (saved_.count(name)) return;
+  const char* value = std::getenv(name.c_str());
+  saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void SavedEnvironment::Set(const std::string& name, const char* value) {
+  Save(name);
+  if (value) {
+    SetEnvironment(name, value);
+  } else {
+    UnsetEnvironment(name);
   }
 }
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace orvo::test {
@@ -37,17 +37,24 @@ class PrefixTest : public ::testing::Test {
 // Sets a variable of this process's environment, which child processes inherit.
 void SetEnvironment(const std::string& name, const std::string& value);
 
-// Variables of this process's environment as they were when it was made, put back (or
-// removed again) when it goes: the cases of one process see none of each other's.
+// Variables of this process's environment put back as they were (or removed again) when it
+// goes: the cases of one process see none of each other's. Those named at construction are
+// saved then; Set saves a variable the first time it changes it.
 class SavedEnvironment {
  public:
+  SavedEnvironment() = default;
   explicit SavedEnvironment(const std::vector<std::string>& names);
   ~SavedEnvironment();
   SavedEnvironment(const SavedEnvironment&) = delete;
   SavedEnvironment& operator=(const SavedEnvironment&) = delete;
 
+  // nullptr removes the variable.
+  void Set(const std::string& name, const char* value);
+
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  void Save(const std::string& name);
+
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // Reads a whole host file.

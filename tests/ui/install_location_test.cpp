@@ -47,40 +47,8 @@ class MainLayout : public uiengine::Window {
   std::string LayoutName() const override { return "orvodownloader.xml"; }
 };
 
-// Sets environment variables for the life of the object and restores them after.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-  // nullptr unsets.
-  void Set(const std::string& name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name.c_str(), value, 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // The ANSI code page is the locale's character set; LC_ALL outranks LC_CTYPE and LANG.
-void UseLocale(ScopedEnv& env, const char* locale) { env.Set("LC_ALL", locale); }
+void UseLocale(SavedEnvironment& env, const char* locale) { env.Set("LC_ALL", locale); }
 
 Rect YesButtonOfOkDialog() {
   auto xml = Resources::Read("messagebox.xml");
@@ -231,7 +199,7 @@ class InstallLocationTest : public UiTest {
     return expected_[contentId] = ReadFrame(box.Native());
   }
 
-  ScopedEnv env_;
+  SavedEnvironment env_;
   bool browsing_ = false;
   std::unique_ptr<MainLayout> main_;
   GlobalConfig config_ = GlobalConfig::MakeDefaultsForTesting();
