@@ -45,7 +45,6 @@ std::string ResourceIcon() {
   return icon ? std::string(icon->begin(), icon->end()) : std::string();
 }
 
-// What lnkinfo reads from a shortcut (empty when a text is not set).
 class FinishTest : public PrefixTest {
  protected:
   void SetUp() override {

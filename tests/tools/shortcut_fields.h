@@ -12,8 +12,8 @@ struct LinkFields {
 };
 std::ostream& operator<<(std::ostream& out, const LinkFields& f);
 
-// The fields of the shortcut at `link` (a host path), read by the program `lnkinfo`; a
-// missing lnkinfo or a failed run fails the case.
+// The fields of the shortcut at `link` (a host path), read by the program `lnkinfo` (a text
+// the shortcut does not set reads empty); a missing lnkinfo or a failed run fails the case.
 LinkFields ReadShortcut(const std::string& lnkinfo, const std::filesystem::path& link,
                         const std::filesystem::path& scratch);
 

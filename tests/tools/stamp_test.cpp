@@ -1,11 +1,6 @@
 // orvo-stamp as the people who ship the installer run it: a child process on real files,
 // with real signatures made and checked by osslsigncode.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <thread>
 
 #include "config/extern_data.h"
 #include "config/global_config.h"
@@ -25,8 +19,6 @@
 #include "platform/md5.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
-
-extern char** environ;
 
 using namespace orvo::test;
 namespace fs = std::filesystem;
@@ -124,10 +116,10 @@ class SignedPeTest : public StampTest {
     StampTest::SetUp();
     if (!ORVO_OSSLSIGNCODE[0] || !ORVO_OPENSSL[0]) GTEST_SKIP() << "osslsigncode or openssl not found";
     const ChildRun made = RunChild({ORVO_OPENSSL, "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key_, "-out", cert_,
-                                 "-days", "2", "-subj", "/CN=Orvo Stamp Test", "-addext",
-                                 "extendedKeyUsage=codeSigning"},
-                                prefix_.root());
+                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key_, "-out", cert_,
+                                    "-days", "2", "-subj", "/CN=Orvo Stamp Test", "-addext",
+                                    "extendedKeyUsage=codeSigning"},
+                                   prefix_.root());
     ASSERT_EQ(made.exitCode, 0) << made.err;
   }
 
@@ -136,8 +128,8 @@ class SignedPeTest : public StampTest {
     const fs::path unsigned_ = Write(name + ".unsigned", image);
     const fs::path out = dir_ / name;
     const ChildRun sign = RunChild({ORVO_OSSLSIGNCODE, "sign", "-certs", cert_, "-key", key_, "-in", unsigned_,
-                                 "-out", out},
-                                prefix_.root());
+                                    "-out", out},
+                                   prefix_.root());
     EXPECT_EQ(sign.exitCode, 0) << sign.out << sign.err;
     fs::remove(unsigned_);
     return out;
@@ -590,8 +582,8 @@ TEST_F(StampTest, TakesTheConfigurationFromAPipe) {
     const Fifo fifo(dir_ / "config.fifo");
     ASSERT_TRUE(fifo.made());
     const ChildRun run = RunChild({"/bin/sh", "-c", c.script, "sh", ORVO_STAMP_EXE, exe.string(), config.string(),
-                                     (dir_ / "config.fifo").string(), tooLarge.string()},
-                                    prefix_.root(), std::chrono::seconds(60));
+                                   (dir_ / "config.fifo").string(), tooLarge.string()},
+                                  prefix_.root(), std::chrono::seconds(60));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     EXPECT_EQ(ReadHostFile(exe), c.exitCode == 0 ? stamped : original);

@@ -66,7 +66,6 @@ constexpr auto kStepLimit = 30s;
 
 fs::path SkinFile(const char* name) { return fs::path(ORVO_SOURCE_DIR) / "ui/skin" / name; }
 
-// What lnkinfo reads from a shortcut (empty when a text is not set).
 // The folder picker as the desktop would run it: each start records its arguments and
 // answers with the next line of zenity.answers (no line left: cancelled). A line
 // "wait:<folder>" answers <folder> once zenity.release exists (30 s at most).
