@@ -12,10 +12,25 @@
 
 namespace platform {
 
-// The prefix root, created with its layout on first use: ORVO_PREFIX, else
-// $XDG_DATA_HOME/orvo-prefix (or ~/.local/share/orvo-prefix).
+// Linux only. The prefix the environment names, made when missing: ORVO_PREFIX, else
+// $XDG_DATA_HOME/orvo-prefix, else <home>/.local/share/orvo-prefix, the home being HOME or,
+// without it, the account's (which must exist). It must be private to this user: the folder
+// owned by the effective user and writable by nobody else, every folder above it owned by
+// that user or root and writable by nobody else unless sticky (/tmp), and a link on the way
+// followed only when that user or root owns it. nullopt, with the reason in *why, when no
+// folder is named or the one named fails those checks; there is no other place to fall back
+// to. The result is the real path, with no link in it.
+std::optional<std::filesystem::path> FindPrefixRoot(std::string* why);
+
+// What a process that has no prefix exits with (Linux).
+inline constexpr int kNoPrefixExitCode = 78;
+
+// The prefix root, found by FindPrefixRoot and given its layout on first use. Without one
+// the process cannot go on: the reason goes to standard error as one line ("<program>: ...;
+// the program ends.") and the process exits with kNoPrefixExitCode.
 std::filesystem::path PrefixRoot();
-// Switches the process to another prefix (tests give every case its own). Creates it.
+// Switches the process to another prefix (tests give every case its own). Creates it; the
+// caller vouches for it: it is not checked.
 void UsePrefix(const std::filesystem::path& root);
 
 // "C:\a\b" -> <prefix>/dosdevices/c:/a/b. A drive letter with no drive fails with
