@@ -60,6 +60,8 @@ HelperAnswer RunHelper(std::vector<std::string> arguments, const std::atomic<boo
   posix::SpawnFileActions actions;
   posix_spawn_file_actions_adddup2(&actions.value, writeEnd.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions.value, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // Nothing else this process holds, close-on-exec or not.
+  posix_spawn_file_actions_addclosefrom_np(&actions.value, STDERR_FILENO + 1);
   const posix::SpawnAttributes attributes;
 
   std::vector<char*> argv;

@@ -138,14 +138,20 @@ std::optional<DWORD> ReportedExitCode(int fd, int status) {
   return code;
 }
 
-// Starts `execPath` with the arguments of `parameters` after `argv0`. `keepFd`, when not
-// -1, stays open in the program (it is the program file itself, started through /proc).
+// Starts the program file open on `imageFd` or, when that is -1, the host file `hostPath`,
+// with the arguments of `parameters` after `argv0`. The program gets descriptors 0-2, the
+// write end of its exit-code channel as kChannelFd and the program file as kImageFd (it is
+// started as /proc/self/fd/<kImageFd>, the name a script's interpreter then opens), and
+// nothing else this process holds without close-on-exec (a library's wake-up socket pair).
+constexpr int kChannelFd = 3;
+constexpr int kImageFd = 4;
+
 struct Spawned {
   pid_t pid;
   int exitCodeFd;
 };
-std::optional<Spawned> Spawn(const std::string& execPath, std::string argv0, std::wstring_view parameters,
-                             int keepFd) {
+std::optional<Spawned> Spawn(int imageFd, const std::string& hostPath, std::string argv0,
+                             std::wstring_view parameters) {
   std::vector<std::string> arguments{std::move(argv0)};
   for (auto& argument : SplitCommandLine(parameters)) arguments.push_back(WideToUtf8(argument));
   int channel[2];
@@ -158,8 +164,16 @@ std::optional<Spawned> Spawn(const std::string& execPath, std::string argv0, std
   // The child may block on a full pipe otherwise; the code is a few bytes, so only the
   // parent's end stays non-blocking.
   ::fcntl(writeEnd.fd, F_SETFL, ::fcntl(writeEnd.fd, F_GETFL) & ~O_NONBLOCK);
+  // Copies above the numbers the child gets, so that moving one into place in the child
+  // never overwrites another still to be moved.
+  Fd channelSource(::fcntl(writeEnd.fd, F_DUPFD_CLOEXEC, kImageFd + 1));
+  Fd imageSource(imageFd >= 0 ? ::fcntl(imageFd, F_DUPFD_CLOEXEC, kImageFd + 1) : -1);
+  if (channelSource.fd < 0 || (imageFd >= 0 && imageSource.fd < 0)) {
+    posix::FailFromErrno();
+    return std::nullopt;
+  }
 
-  std::string channelVariable = std::string(kExitCodeFdVariable) + "=" + std::to_string(writeEnd.fd);
+  std::string channelVariable = std::string(kExitCodeFdVariable) + "=" + std::to_string(kChannelFd);
   std::vector<char*> environment;
   const std::string_view prefix = std::string_view(kExitCodeFdVariable);
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -175,15 +189,15 @@ std::optional<Spawned> Spawn(const std::string& execPath, std::string argv0, std
   argv.push_back(nullptr);
 
   posix::SpawnFileActions actions;
-  // Same descriptor number: posix_spawn clears its close-on-exec flag in the child only.
-  posix_spawn_file_actions_adddup2(&actions.value, writeEnd.fd, writeEnd.fd);
-  // A script's interpreter opens the program by the /proc name after the exec.
-  if (keepFd >= 0) posix_spawn_file_actions_adddup2(&actions.value, keepFd, keepFd);
+  // dup2 leaves the copy without close-on-exec; everything above the kept numbers is closed.
+  posix_spawn_file_actions_adddup2(&actions.value, channelSource.fd, kChannelFd);
+  if (imageFd >= 0) posix_spawn_file_actions_adddup2(&actions.value, imageSource.fd, kImageFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions.value, imageFd >= 0 ? kImageFd + 1 : kChannelFd + 1);
   const posix::SpawnAttributes attributes;
 
+  const std::string program = imageFd >= 0 ? "/proc/self/fd/" + std::to_string(kImageFd) : hostPath;
   pid_t pid = -1;
-  int err = ::posix_spawn(&pid, execPath.c_str(), &actions.value, &attributes.value, argv.data(),
-                          environment.data());
+  int err = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environment.data());
   if (err != 0) {
     Fail(Win32FromSpawnError(err));
     return std::nullopt;
@@ -206,7 +220,7 @@ std::optional<Process> Process::Start(std::wstring_view file, std::wstring_view 
   if (!host) return std::nullopt;
   if (!PrepareProgram(*host)) return std::nullopt;
 
-  auto spawned = Spawn(host->string(), host->string(), parameters, -1);
+  auto spawned = Spawn(-1, host->string(), host->string(), parameters);
   if (!spawned) return std::nullopt;
   return Process(spawned->pid, spawned->exitCodeFd);
 }
@@ -219,7 +233,7 @@ std::optional<Process> Process::StartFile(const File& image, std::wstring_view p
   if (!PrepareProgramFile(fd)) return std::nullopt;
   auto host = ResolvePath(path);
   // No lookup of `path`: the kernel starts the very file that is open.
-  auto spawned = Spawn("/proc/self/fd/" + std::to_string(fd), host ? host->string() : WideToUtf8(path), parameters, fd);
+  auto spawned = Spawn(fd, std::string(), host ? host->string() : WideToUtf8(path), parameters);
   if (!spawned) return std::nullopt;
   return Process(spawned->pid, spawned->exitCodeFd);
 }
