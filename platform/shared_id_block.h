@@ -6,7 +6,13 @@
 // Linux: POSIX shared memory named after the executable's device and inode. Every process
 // holding the block keeps a shared lock on it; the one that finds no other holder resets it
 // (a block left by processes that were killed is not trusted) and the last one to close it
-// removes the name.
+// removes the name. Only this user's blocks are used: one is made exclusively (0600), and a
+// file found under the name is opened only when it is a regular file this user owns with
+// mode 0600; anything else (another user's file planted in the shared folder) is left
+// untouched and there is no block.
+//
+// Windows: the image's shared section, which any process mapping the executable, of any
+// user, can write: what it holds is a claim to check, never a trusted value.
 //
 // Threads: the state word is changed only with the atomic operations below, which also
 // order the id bytes: the id written before an exchange is seen by whoever reads the new
@@ -23,7 +29,8 @@ class SharedIdBlock {
  public:
   static constexpr std::size_t kSize = 512;
 
-  // The block of the running executable. nullopt when shared memory is unavailable.
+  // The block of the running executable. nullopt when shared memory is unavailable or the
+  // name is taken by a file that is not this user's.
   static std::optional<SharedIdBlock> OpenForExecutable();
   // The block of another executable file (tests); nullopt when it cannot be opened.
   static std::optional<SharedIdBlock> OpenForFile(const std::string& hostPath);

@@ -36,7 +36,8 @@ std::array<std::uint8_t, 16> LocalId() {
 }  // namespace
 
 std::array<std::uint8_t, 16> GetSeqIDThrough(platform::SharedIdBlock& block, std::chrono::milliseconds holderWait) {
-  if (block.CompareExchangeState(kStateNone, kStateBusy) == kStateNone) {
+  std::uint32_t state = block.CompareExchangeState(kStateNone, kStateBusy);
+  if (state == kStateNone) {
     std::array<std::uint8_t, 16> id{};
     CSeqIDGenerator().Generate(id);
     block.WriteId(id);
@@ -44,7 +45,7 @@ std::array<std::uint8_t, 16> GetSeqIDThrough(platform::SharedIdBlock& block, std
     return id;
   }
   const auto deadline = std::chrono::steady_clock::now() + holderWait;
-  for (unsigned spins = 0; block.ReadState() == kStateBusy; ++spins) {
+  for (unsigned spins = 0; state == kStateBusy; ++spins, state = block.ReadState()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       g_holderLost.store(true);
       return LocalId();
@@ -55,7 +56,12 @@ std::array<std::uint8_t, 16> GetSeqIDThrough(platform::SharedIdBlock& block, std
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  return block.ReadId();
+  // A state the guard never writes, or a ready block without an id (an MD5 digest is never
+  // all zeros), was written by someone else: the block is not used.
+  if (state != kStateReady) return LocalId();
+  const std::array<std::uint8_t, 16> id = block.ReadId();
+  if (id == std::array<std::uint8_t, 16>{}) return LocalId();
+  return id;
 }
 
 bool GetSeqID(unsigned char id[16]) {

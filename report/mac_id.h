@@ -6,11 +6,16 @@
 // Once-only guard: the state word of the shared block goes 0 -> 255 (being computed) -> 1
 // (ready) with atomic operations. A caller that finds 255 waits for 1. When the computing
 // process died half-way (the word then stays 255 while other processes of the executable
-// still run) the wait ends after kHolderWait and the caller computes the id itself,
-// leaving the block alone. kHolderWait is 40 s: longer than the slowest computation (the
-// identify requests to at most 16 disks, each limited to 2 s), so a live but slow holder
-// is never duplicated, and short enough that a dead one delays start-up only once per
-// process.
+// still run), or on Windows another program that maps the executable wrote 255 there, the
+// wait ends after kHolderWait and the caller computes the id itself, leaving the block
+// alone; later calls in the process do not wait again. kHolderWait is short: a live holder
+// waited for in vain costs a second computation of the same id, while every start could
+// otherwise lose the whole wait to a word that never changes.
+//
+// What the block holds is checked, as any process of the executable may write it: a state
+// the guard never writes, or the ready state over an all-zero id, means the block is not
+// used and the id is computed locally at once. At worst a foreign writer changes the id
+// this process sees; it never stalls it.
 //
 // Threads: any thread may call; a process without shared memory guards the computation
 // with a process-local once flag instead.
@@ -25,7 +30,7 @@ class SharedIdBlock;
 
 namespace KDMacID {
 
-inline constexpr std::chrono::milliseconds kHolderWait{40000};
+inline constexpr std::chrono::milliseconds kHolderWait{2000};
 
 // Fills the 16 bytes; always true.
 bool GetSeqID(unsigned char id[16]);

@@ -55,11 +55,42 @@ void RemoveStaleBlocks(const std::string& keep) {
     if (name.starts_with("/orvo-kdguid-") && name != keep) names.push_back(name);
   }
   for (const auto& name : names) {
-    const int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (fd < 0) continue;  // another user's, or gone
-    if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0 && NameStillRefersTo(name, fd)) ::shm_unlink(name.c_str());
+    const int fd = ::shm_open(name.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0) continue;  // gone, or not ours to open
+    struct stat st {};
+    // Other users' files are theirs to clear.
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    if (ours && FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0 && NameStillRefersTo(name, fd)) ::shm_unlink(name.c_str());
     ::close(fd);
   }
+}
+
+constexpr int kRefused = -1;
+constexpr int kGone = -2;
+
+// The block under `name`, made by this call (O_EXCL) or by an earlier process of this user.
+// /dev/shm is writable by everyone: a file another user put under the name (any owner but
+// this user, any mode but 0600, anything but a regular file) is refused untouched, and so
+// the id is then computed without the block; kGone when the name vanished in between.
+int OpenOwnBlock(const char* name) {
+  int fd = ::shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // Whatever the umask took away, a block this user made reads as one.
+    if (::fchmod(fd, 0600) != 0) {
+      ::close(fd);
+      return kRefused;
+    }
+    return fd;
+  }
+  if (errno != EEXIST) return kRefused;
+  fd = ::shm_open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return errno == ENOENT ? kGone : kRefused;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600) {
+    ::close(fd);
+    return kRefused;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -75,7 +106,8 @@ std::optional<SharedIdBlock> SharedIdBlock::OpenForFile(const std::string& hostP
   RemoveStaleBlocks(name);
   // A few rounds cover openers racing with the last holder's removal of the name.
   for (int round = 0; round < 16; ++round) {
-    int fd = ::shm_open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = OpenOwnBlock(name);
+    if (fd == kGone) continue;
     if (fd < 0) return std::nullopt;
     if (FlockRetrying(fd, LOCK_EX | LOCK_NB) == 0) {
       // No process holds the block: start from zeros whatever an earlier run left.

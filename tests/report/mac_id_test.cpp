@@ -1,8 +1,13 @@
 // The once-only guard of the machine id: within a process, across threads, and across real
 // processes started from one executable file; and the id of this machine without seams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -123,6 +128,105 @@ TEST_F(MacIdTest, BlocksNobodyHoldsAreRemoved) {
   auto again = platform::SharedIdBlock::OpenForFile(StandIn());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(7u, again->ReadState()) << "a held block stays";
+}
+
+// What another writer may have left in the block: a state the guard never writes, or a
+// ready block without an id. The id is then computed here, at once, and the block is left
+// as it is.
+TEST_F(MacIdTest, ABlockHoldingWhatTheGuardNeverWritesIsNotUsed) {
+  auto block = platform::SharedIdBlock::OpenForFile(StandIn());
+  auto writer = platform::SharedIdBlock::OpenForFile(StandIn());
+  ASSERT_TRUE(block && writer);
+  const std::array<std::uint8_t, 16> planted = {0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a,
+                                                0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a, 0x5a};
+  struct Case {
+    std::uint32_t state;
+    std::array<std::uint8_t, 16> id;
+  };
+  for (const Case& c : {Case{7, planted}, Case{0xFFFFFFFFu, planted}, Case{256, planted}, Case{1, {}}}) {
+    SCOPED_TRACE(c.state);
+    writer->WriteId(c.id);
+    writer->ExchangeState(c.state);
+    // A wait would not end within the case: only an answer at once passes.
+    EXPECT_EQ(kFedId, platform::HexDigest(KDMacID::GetSeqIDThrough(*block, std::chrono::hours(1))));
+    EXPECT_EQ(c.state, block->ReadState());
+    EXPECT_EQ(c.id, block->ReadId());
+  }
+}
+
+// /dev/shm is everyone's: a file another user put under the block's name (and holds, so
+// it is not taken for a stale one) is neither used nor changed, and the installer goes on
+// with the id it computes itself.
+TEST_F(MacIdTest, AFilePlantedUnderTheBlocksNameIsNeitherUsedNorChanged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  const fs::path child = prefix_.root() / "id_child";
+  fs::copy_file(ORVO_ID_CHILD, child);
+  struct stat file {};
+  ASSERT_EQ(::stat(child.c_str(), &file), 0);
+  char name[96];
+  std::snprintf(name, sizeof name, "/dev/shm/orvo-kdguid-%llx-%llx", static_cast<unsigned long long>(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
+  const fs::path planted = name;
+  std::string bytes(platform::SharedIdBlock::kSize, '\0');
+  std::memset(bytes.data(), 0x5a, 16);
+  bytes[16] = 1;  // ready
+  const fs::path go = prefix_.root() / "go", done = prefix_.root() / "done";
+  orvo::test::WriteHostFile(go, "");
+  orvo::test::WriteHostFile(done, "");
+  const std::string expected = Md5("001a2b00000a" "DISK-1" "Model X" "FW1");
+
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"another user's, open to all", 65534, 0666}, Case{"another user's, 0600", 65534, 0600},
+                        Case{"this user's, open to all", 0, 0666}}) {
+    SCOPED_TRACE(c.name);
+    orvo::test::WriteHostFile(planted, bytes);
+    ASSERT_EQ(::chmod(planted.c_str(), c.mode), 0);
+    ASSERT_EQ(::chown(planted.c_str(), c.owner, c.owner), 0);
+    const int holder = ::open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+
+    EXPECT_FALSE(platform::SharedIdBlock::OpenForFile(child.string()).has_value());
+    auto result = orvo::test::RunChild(child.string(), {"fed", (prefix_.root() / "child-sys").string(), go.string(), done.string()});
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    auto [id, runs] = ParseChildLine(result.out.substr(0, result.out.find('\n')));
+    EXPECT_EQ(expected, id);
+    EXPECT_EQ(1, runs);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(planted.c_str(), &after), 0);
+    EXPECT_EQ(c.owner, after.st_uid);
+    EXPECT_EQ(c.mode, after.st_mode & 07777);
+    EXPECT_EQ(bytes, orvo::test::ReadHostFile(planted));
+    ::close(holder);
+    fs::remove(planted);
+  }
+}
+
+// A busy word that never turns ready (a holder that died, or another writer's 255) costs a
+// process one short wait, not a long one per start.
+TEST_F(MacIdTest, ABusyWordThatNeverChangesIsGivenUpSoon) {
+  const fs::path child = prefix_.root() / "id_child";
+  fs::copy_file(ORVO_ID_CHILD, child);
+  auto holder = platform::SharedIdBlock::OpenForFile(child.string());
+  ASSERT_TRUE(holder.has_value());
+  ASSERT_EQ(0u, holder->CompareExchangeState(0, 255));
+  const fs::path go = prefix_.root() / "go", done = prefix_.root() / "done";
+  orvo::test::WriteHostFile(go, "");
+  orvo::test::WriteHostFile(done, "");
+  // Far beyond the product's wait, far below what it once was.
+  auto result = orvo::test::RunChild(child.string(), {"fed", (prefix_.root() / "child-sys").string(), go.string(), done.string()},
+                                     {}, std::chrono::seconds(30));
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(0, result.exitCode) << result.err;
+  auto [id, runs] = ParseChildLine(result.out.substr(0, result.out.find('\n')));
+  EXPECT_EQ(Md5("001a2b00000a" "DISK-1" "Model X" "FW1"), id);
+  EXPECT_EQ(1, runs);
+  EXPECT_EQ(255u, holder->ReadState()) << "the block is left to its holder";
 }
 
 TEST_F(MacIdTest, TwoProcessesStartedTogetherGetOneIdComputedOnce) {
