@@ -3,8 +3,12 @@
 // check the services from outside: the registry view and the known folders.
 #include "platform/win32/windows_api.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +24,7 @@
 #include "platform/md5.h"
 #include "platform/module_path.h"
 #include "platform/prefix.h"
+#include "platform/private_folder.h"
 #include "platform/registry.h"
 #include "platform/registry_key.h"
 #include "platform/text.h"
@@ -526,6 +531,203 @@ TEST(Win32Paths, AreTheSystemsOwn) {
   EXPECT_GT(freeBytes, 0u);
   EXPECT_FALSE(IsDriveReadOnly(L'C'));
   EXPECT_FALSE(GetStorageBusType(L'?'));
+}
+
+// ---- Private folders ---------------------------------------------------------------------
+
+// Sets the entry's DACL (protected, nothing inherited) from SDDL text.
+bool SetDacl(const std::wstring& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) return false;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  std::wstring name = path;
+  const ::DWORD status = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                 nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  return status == ERROR_SUCCESS;
+}
+
+// What a folder made at a drive root gets: every user may change it.
+constexpr wchar_t kOpenToEveryone[] = L"D:P(A;OICI;FA;;;WD)(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+// Whether the folder is safe: OpenSafe on a folder that holds nothing is the check alone.
+bool LevelIsSafe(const std::wstring& path) {
+  const std::wstring probe = path + L"\\orvo-safety-probe";
+  if (!CreateDirectory(probe)) return false;
+  const bool safe = PrivateFolder::OpenSafe(probe).has_value();
+  RemoveDirectory(probe);
+  return safe;
+}
+
+class Win32PrivateFolder : public Win32Files {
+ protected:
+  // The folder's entries, sorted, "." and ".." left out.
+  std::vector<std::wstring> Entries(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data{};
+    HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// An existing level that is not safe, handled as the policy says; a safe one left as it is.
+TEST_F(Win32PrivateFolder, OpenHandlesEachLevelAsThePolicySays) {
+  struct Case {
+    const char* what;
+    bool aboveUnsafe;  // "above" (between the temporary folder and "own") opens to everyone
+    bool ownUnsafe;
+    PrivateFolder::Policy policy;
+    DWORD error;        // 0: opens
+    bool plantedStays;  // own\planted.txt still there afterwards
+  } cases[] = {
+      {"safe levels, downloads", false, false, PrivateFolder::kDownloads, 0, true},
+      {"safe levels, install", false, false, PrivateFolder::kInstall, 0, true},
+      {"own level replaced", false, true, PrivateFolder::kDownloads, 0, false},
+      {"own level repaired", false, true, PrivateFolder::kInstall, 0, true},
+      {"level above taken", true, false, PrivateFolder::kDownloads, 0, true},
+      {"level above refused", true, false, PrivateFolder::kInstall, win::kErrorAccessDenied, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::wstring above = At(L"case" + std::to_wstring(n++) + L"\\above");
+    const std::wstring own = above + L"\\own";
+    ASSERT_TRUE(CreateDirectoryTree(own)) << c.what;
+    Write(own + L"\\planted.txt", "planted");
+    if (c.aboveUnsafe) {
+      ASSERT_TRUE(SetDacl(above, kOpenToEveryone)) << c.what;
+    }
+    if (c.ownUnsafe) {
+      ASSERT_TRUE(SetDacl(own, kOpenToEveryone)) << c.what;
+    }
+    ASSERT_EQ(!c.aboveUnsafe, LevelIsSafe(above)) << c.what;
+    ASSERT_EQ(!c.aboveUnsafe && !c.ownUnsafe, LevelIsSafe(own)) << c.what;
+
+    SetLastError(0);
+    auto folder = PrivateFolder::Open(own, L"sub\\deeper", c.policy);
+    EXPECT_EQ(c.error, GetLastError()) << c.what;
+    ASSERT_EQ(c.error == 0, folder.has_value()) << c.what;
+    EXPECT_EQ(c.plantedStays, Read(own + L"\\planted.txt") == "planted") << c.what;
+    if (folder) {
+      EXPECT_EQ(own + L"\\sub\\deeper\\", folder->Path()) << c.what;
+      for (const auto& level : {above, own, own + L"\\sub", own + L"\\sub\\deeper"}) {
+        EXPECT_TRUE(LevelIsSafe(level)) << c.what << " " << WideToUtf8(level);
+      }
+      // What was moved aside is gone with it.
+      EXPECT_EQ(std::vector<std::wstring>{L"own"}, Entries(above)) << c.what;
+    } else {
+      EXPECT_FALSE(LevelIsSafe(above)) << c.what;  // left as it was
+      EXPECT_FALSE(GetFileAttributes(own + L"\\sub")) << c.what;
+    }
+  }
+}
+
+TEST_F(Win32PrivateFolder, OpenSafeNeedsEveryLevelAndEntrySafe) {
+  const std::wstring folder = At(L"front");
+  ASSERT_TRUE(CreateDirectoryTree(folder + L"\\data"));
+  Write(folder + L"\\Front.exe", "program");
+  Write(folder + L"\\data\\inside.txt", "x");
+  auto opened = PrivateFolder::OpenSafe(folder);
+  ASSERT_TRUE(opened) << GetLastError();
+  EXPECT_EQ(folder + L"\\", opened->Path());
+  EXPECT_TRUE(opened->OpenTrusted(L"Front.exe"));
+  opened.reset();
+
+  struct Case {
+    const char* what;
+    std::wstring path;
+    std::wstring unsafe;  // made open to everyone first
+    DWORD error;
+  } cases[] = {
+      {"missing folder", At(L"absent"), L"", win::kErrorFileNotFound},
+      {"missing level", At(L"absent\\front"), L"", win::kErrorFileNotFound},
+      {"a file, not a folder", folder + L"\\Front.exe", L"", win::kErrorAccessDenied},
+      {"an entry others may change", folder, folder + L"\\Front.exe", win::kErrorAccessDenied},
+      {"a subfolder others may change", folder, folder + L"\\data", win::kErrorAccessDenied},
+      {"the folder itself", folder, folder, win::kErrorAccessDenied},
+      {"a level above it", folder + L"\\data", folder, win::kErrorAccessDenied},
+  };
+  for (const auto& c : cases) {
+    if (!c.unsafe.empty()) {
+      ASSERT_TRUE(SetDacl(c.unsafe, kOpenToEveryone)) << c.what;
+    }
+    SetLastError(0);
+    EXPECT_FALSE(PrivateFolder::OpenSafe(c.path)) << c.what;
+    EXPECT_EQ(c.error, GetLastError()) << c.what;
+    if (!c.unsafe.empty()) {
+      ASSERT_TRUE(SetDacl(c.unsafe, L"D:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)")) << c.what;
+    }
+  }
+  EXPECT_TRUE(PrivateFolder::OpenSafe(folder)) << GetLastError();  // safe again, nothing changed
+  EXPECT_EQ("program", Read(folder + L"\\Front.exe"));
+}
+
+// Only a file of the administrators that nobody else may change is trusted, and it is held so
+// that nobody can write or delete it.
+TEST_F(Win32PrivateFolder, TrustedFilesAreOwnedAndHeld) {
+  auto folder = PrivateFolder::Open(At(L"downloads"), L"", PrivateFolder::kDownloads);
+  ASSERT_TRUE(folder) << GetLastError();
+  Write(folder->Path() + L"package.exe", "package");
+  Write(folder->Path() + L"open.exe", "open");
+  ASSERT_TRUE(SetDacl(folder->Path() + L"open.exe", kOpenToEveryone));
+
+  EXPECT_FALSE(folder->OpenTrusted(L"open.exe"));
+  EXPECT_EQ(win::kErrorAccessDenied, GetLastError());
+  EXPECT_FALSE(folder->OpenTrusted(L"absent.exe"));
+  EXPECT_EQ(win::kErrorFileNotFound, GetLastError());
+  auto held = folder->OpenTrusted(L"package.exe");
+  ASSERT_TRUE(held) << GetLastError();
+  EXPECT_FALSE(File::Open(folder->Path() + L"package.exe", File::Access::Write, File::Disposition::OpenExisting));
+  EXPECT_EQ(win::kErrorSharingViolation, GetLastError());
+  EXPECT_FALSE(DeleteFile(folder->Path() + L"package.exe"));
+  EXPECT_EQ(win::kErrorSharingViolation, GetLastError());
+}
+
+TEST_F(Win32PrivateFolder, RemoveAllButKeepsTheNamedAndTheLock) {
+  auto folder = PrivateFolder::Open(At(L"downloads"), L"", PrivateFolder::kDownloads);
+  ASSERT_TRUE(folder) << GetLastError();
+  ASSERT_TRUE(folder->TryLock()) << GetLastError();
+  for (const wchar_t* name : {L"Package.exe", L"version.dll", L"winmm.dll", L"package.exe.resume"}) {
+    Write(folder->Path() + name, "x");
+  }
+  ASSERT_TRUE(CreateDirectoryTree(folder->Path() + L"Setup\\deep"));
+  Write(folder->Path() + L"Setup\\deep\\Pakrun.exe", "x");
+  Write(folder->Path() + L"readonly.dll", "x");
+  MakeReadOnly(folder->Path() + L"readonly.dll");
+
+  std::vector<std::wstring> failed;
+  EXPECT_TRUE(folder->RemoveAllBut({L"package.EXE", L"PACKAGE.exe.resume"}, failed)) << GetLastError();
+  EXPECT_TRUE(failed.empty());
+  EXPECT_EQ((std::vector<std::wstring>{L"Package.exe", L"orvo.lock", L"package.exe.resume"}),
+            Entries(folder->Path().substr(0, folder->Path().size() - 1)));
+}
+
+// The folder's lock is one process's at a time; a second holder waits for the first to close.
+TEST_F(Win32PrivateFolder, TheLockIsHeldUntilTheFolderCloses) {
+  auto first = PrivateFolder::Open(At(L"downloads"), L"shared", PrivateFolder::kDownloads);
+  auto second = PrivateFolder::Open(At(L"downloads"), L"shared", PrivateFolder::kDownloads);
+  ASSERT_TRUE(first && second) << GetLastError();
+  ASSERT_TRUE(first->TryLock()) << GetLastError();
+  EXPECT_TRUE(first->TryLock());  // held already
+  SetLastError(0);
+  EXPECT_FALSE(second->TryLock());
+  EXPECT_EQ(win::kErrorLockViolation, GetLastError());
+  PrivateFolder moved = std::move(*first);
+  EXPECT_FALSE(second->TryLock());
+  moved = std::move(*second);  // closes the holder
+  ASSERT_TRUE(moved.TryLock()) << GetLastError();
+  // Nobody deletes or writes the lock file while it is held.
+  EXPECT_FALSE(DeleteFile(moved.Path() + L"orvo.lock"));
 }
 
 // ---- MD5 ---------------------------------------------------------------------------------
