@@ -50,6 +50,15 @@ class File {
   bool Seek(std::int64_t offset);  // from the start
   bool Position(std::uint64_t* position) const;
   bool Flush();
+  // Gives up writing and keeps the very file open for reading from its start: the open file
+  // itself is reopened, never its name, so what was written is what is held. On Windows the
+  // new handle, like one of PrivateFolder's, denies other writers and deletion; as no such
+  // reader can be opened beside a writer, the file is held through a reader that lets
+  // writers in until the writer is closed (it denies them meanwhile) and then through one
+  // that does not. In the instant between, only what the file's DACL lets write can open
+  // it; a process that still holds it for writing then makes this fail with
+  // ERROR_SHARING_VIOLATION. False (last error set) with the file closed on failure.
+  bool ReopenForReading();
   void Close();
   bool IsOpen() const { return handle_ != -1; }
   // The descriptor (Linux) or HANDLE (Windows), still owned by this object.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/drives.h"
 #include "platform/posix/errno_map.h"
@@ -120,6 +121,24 @@ bool File::Position(std::uint64_t* position) const {
   off_t at = ::lseek(Fd(handle_), 0, SEEK_CUR);
   if (at < 0) return FailFromErrno();
   *position = static_cast<std::uint64_t>(at);
+  return true;
+}
+
+bool File::ReopenForReading() {
+  if (handle_ < 0) {
+    SetLastError(win::kErrorInvalidHandle);
+    return false;
+  }
+  // The descriptor's own link in /proc names the open file, whatever its name is by now.
+  const std::string self = "/proc/self/fd/" + std::to_string(Fd(handle_));
+  const int reader = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  const int err = errno;
+  Close();
+  if (reader < 0) {
+    errno = err;
+    return FailFromErrno();
+  }
+  handle_ = reader;
   return true;
 }
 

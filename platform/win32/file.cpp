@@ -153,6 +153,23 @@ bool File::Position(std::uint64_t* position) const {
   return true;
 }
 
+bool File::ReopenForReading() {
+  if (!IsOpen()) return Fail(win::kErrorInvalidHandle);
+  HANDLE written = AsHandle(handle_);
+  HANDLE bridge = ::ReOpenFile(written, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  const ::DWORD bridgeError = ::GetLastError();
+  ::CloseHandle(written);
+  handle_ = -1;
+  if (bridge == INVALID_HANDLE_VALUE) return Fail(bridgeError);
+  HANDLE reader = ::ReOpenFile(bridge, GENERIC_READ, FILE_SHARE_READ, 0);
+  const ::DWORD readerError = ::GetLastError();
+  ::CloseHandle(bridge);
+  if (reader == INVALID_HANDLE_VALUE) return Fail(readerError);
+  handle_ = reinterpret_cast<std::intptr_t>(reader);
+  SetLastError(0);
+  return true;
+}
+
 bool File::Flush() {
   // Written bytes are already in the system's cache, as on Linux; forcing them to the disk
   // (FlushFileBuffers) is not what callers ask for.

@@ -693,6 +693,37 @@ TEST_F(Win32PrivateFolder, TrustedFilesAreOwnedAndHeld) {
   EXPECT_EQ(win::kErrorSharingViolation, GetLastError());
 }
 
+// A package written and then read through the same open file: nobody can write or swap it
+// in between or after, and what is read is what was written.
+TEST_F(Win32PrivateFolder, AWrittenFileIsReopenedForReadingNotByName) {
+  auto folder = PrivateFolder::Open(At(L"downloads"), L"", PrivateFolder::kDownloads);
+  ASSERT_TRUE(folder) << GetLastError();
+  const std::wstring path = folder->Path() + L"package.exe";
+  auto file = folder->CreateNewFile(L"package.exe");
+  ASSERT_TRUE(file) << GetLastError();
+  ASSERT_TRUE(file->Write("written", 7, nullptr));
+  EXPECT_FALSE(File::Open(path, File::Access::Write, File::Disposition::OpenExisting));
+  ASSERT_TRUE(file->ReopenForReading()) << GetLastError();
+  EXPECT_EQ(0u, GetLastError());
+
+  for (auto access : {File::Access::Write, File::Access::ReadWrite, File::Access::Append}) {
+    SetLastError(0);
+    EXPECT_FALSE(File::Open(path, access, File::Disposition::OpenExisting)) << static_cast<int>(access);
+    EXPECT_EQ(win::kErrorSharingViolation, GetLastError()) << static_cast<int>(access);
+  }
+  EXPECT_FALSE(MoveFile(path, folder->Path() + L"moved.exe"));
+  EXPECT_FALSE(DeleteFile(path));
+  char bytes[16] = {};
+  std::uint32_t got = 0;
+  ASSERT_TRUE(file->Read(bytes, sizeof bytes, &got));
+  EXPECT_EQ("written", std::string(bytes, got));
+  EXPECT_FALSE(file->Write("x", 1, nullptr));  // reading only
+  EXPECT_EQ("written", Read(path));            // others may still read
+  file->Close();
+  EXPECT_FALSE(file->ReopenForReading());
+  EXPECT_EQ(win::kErrorInvalidHandle, GetLastError());
+}
+
 TEST_F(Win32PrivateFolder, RemoveAllButKeepsTheNamedAndTheLock) {
   auto folder = PrivateFolder::Open(At(L"downloads"), L"", PrivateFolder::kDownloads);
   ASSERT_TRUE(folder) << GetLastError();
