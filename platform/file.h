@@ -25,8 +25,9 @@ class File {
   };
 
   // Windows-form path. Opening a folder fails with ERROR_ACCESS_DENIED as on Windows. Other
-  // openers may read but not write or delete the file while it is open (Windows; the
-  // Linux build has no share modes).
+  // openers may read but not write or delete the file while it is open; with Access::Append
+  // they may also append, as several processes write one log (Windows; the Linux build has
+  // no share modes).
   static std::optional<File> Open(std::wstring_view path, Access access, Disposition disposition,
                                   Links links = Links::Follow);
 

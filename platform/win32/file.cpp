@@ -42,9 +42,11 @@ std::optional<File> File::Open(std::wstring_view path, Access access, Dispositio
     SetLastError(name.empty() ? win::kErrorPathNotFound : win::kErrorInvalidName);
     return std::nullopt;
   }
-  // Others may read while the file is open, not write, rename or delete it.
+  // Others may read while the file is open, not write, rename or delete it; appenders share
+  // writing too, so that a second process can add its lines to the same log.
   const ::DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE handle = ::CreateFileW(name.c_str(), desired, FILE_SHARE_READ, nullptr, creation, flags, nullptr);
+  const ::DWORD share = FILE_SHARE_READ | (access == Access::Append ? FILE_SHARE_WRITE : 0);
+  HANDLE handle = ::CreateFileW(name.c_str(), desired, share, nullptr, creation, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;  // CreateFileW set the last error
   if (links == Links::Refuse) {
     BY_HANDLE_FILE_INFORMATION info{};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "component/utils.h"
+#include "log/logger.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/file.h"
@@ -759,6 +760,45 @@ TEST_F(Win32PrivateFolder, TheLockIsHeldUntilTheFolderCloses) {
   ASSERT_TRUE(moved.TryLock()) << GetLastError();
   // Nobody deletes or writes the lock file while it is held.
   EXPECT_FALSE(DeleteFile(moved.Path() + L"orvo.lock"));
+}
+
+// ---- The log file ------------------------------------------------------------------------
+
+// Two processes of the same second write one log: the second opens it while the first
+// holds it, and both lines are there.
+TEST_F(Win32Files, TheLogTakesASecondWriter) {
+  const std::wstring path = At(L"shared.log");
+  // What the file holds now, read beside its writers.
+  const auto written = [&] {
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    std::string bytes(4096, '\0');
+    ::DWORD got = 0;
+    if (handle == INVALID_HANDLE_VALUE || !::ReadFile(handle, bytes.data(), 4096, &got, nullptr)) got = 0;
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    bytes.resize(got);
+    return bytes;
+  };
+  {
+    Logger first(path);
+    first.Enqueue(kLogInfo, "test", __FILE__, __func__, __LINE__, 1, L"first writer");
+    for (int i = 0; i < 1000 && written().find("first writer") == std::string::npos; ++i) ::Sleep(10);
+    ASSERT_NE(std::string::npos, written().find("first writer"));
+    Logger second(path);  // opens the file the first still holds
+    second.Enqueue(kLogInfo, "test", __FILE__, __func__, __LINE__, 2, L"only run one instance");
+    second.Stop();
+    first.Stop();
+  }
+  const std::string text = Read(path);
+  EXPECT_NE(std::string::npos, text.find("first writer")) << text;
+  EXPECT_NE(std::string::npos, text.find("only run one instance")) << text;
+
+  // Appenders share writing with each other only: a writer of another kind is refused.
+  auto appender = File::Open(path, File::Access::Append, File::Disposition::OpenAlways, File::Links::Refuse);
+  ASSERT_TRUE(appender) << GetLastError();
+  EXPECT_FALSE(File::Open(path, File::Access::Write, File::Disposition::OpenExisting));
+  EXPECT_EQ(win::kErrorSharingViolation, GetLastError());
+  EXPECT_FALSE(DeleteFile(path));
 }
 
 // ---- MD5 ---------------------------------------------------------------------------------
