@@ -70,7 +70,7 @@ bool FeedDigest(const platform::File& file, std::uint64_t size, platform::Backgr
 
 }  // namespace
 
-std::vector<InstallJob::PresentPackage> InstallJob::OpenDownloadFolders() const {
+std::optional<std::vector<InstallJob::PresentPackage>> InstallJob::OpenDownloadFolders() {
   // A path that two records share is left to the loop: the first one's download may
   // replace the file.
   auto key = [this](const ComponentInfo& record) {
@@ -80,12 +80,50 @@ std::vector<InstallJob::PresentPackage> InstallJob::OpenDownloadFolders() const 
   for (const ComponentInfo& record : needInstall_) uses[key(record)]++;
   std::vector<PresentPackage> present(needInstall_.size());
   for (std::size_t i = 0; i < needInstall_.size(); ++i) {
+    present[i].folder =
+        platform::PrivateFolder::Open(config_.tempPath, needInstall_[i].localAddPath, platform::PrivateFolder::kDownloads);
+  }
+  if (!LockDownloadFolders(present)) return std::nullopt;
+  for (std::size_t i = 0; i < needInstall_.size(); ++i) {
     const ComponentInfo& record = needInstall_[i];
-    present[i].folder = platform::PrivateFolder::Open(config_.tempPath, record.localAddPath);
     if (!present[i].folder || uses[key(record)] != 1) continue;
     present[i].file = present[i].folder->OpenTrusted(record.name);
   }
   return present;
+}
+
+bool InstallJob::LockDownloadFolders(std::vector<PresentPackage>& present) {
+  // Installers of other logon sessions use the same folders. Each folder is locked once, all
+  // in one order (by path), so two installers never wait for each other in a circle; the
+  // locks go with the folders when the job ends.
+  std::map<std::wstring, std::size_t> folders;
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (present[i].folder) folders.emplace(platform::AsciiLower(present[i].folder->Path()), i);
+  }
+  for (const auto& [path, i] : folders) {
+    platform::PrivateFolder& folder = *present[i].folder;
+    const auto until = std::chrono::steady_clock::now() + kFolderLockWait;
+    bool told = false;
+    while (!folder.TryLock()) {
+      if (platform::GetLastError() != platform::win::kErrorLockViolation) {
+        DOWNLOAD_LOG(kLogError) << "lock " << folder.Path() << " failed. error code: " << platform::GetLastError();
+        resultCode_ = result_code::kFile;
+        return false;
+      }
+      if (!told) {
+        DOWNLOAD_LOG(kLogInfo) << "waiting for another installer that uses " << folder.Path();
+        told = true;
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        DOWNLOAD_LOG(kLogError) << folder.Path() << " still in use by another installer after "
+                                << std::chrono::duration_cast<std::chrono::seconds>(kFolderLockWait).count() << " s";
+        resultCode_ = result_code::kFile;
+        return false;
+      }
+      if (!PauseUnlessStopped(std::chrono::milliseconds(100))) return false;
+    }
+  }
+  return true;
 }
 
 std::map<std::size_t, std::future<std::wstring>> InstallJob::DigestPresentPackages(
@@ -145,13 +183,18 @@ bool InstallJob::DownloadComponent() {
   held_.clear();
   held_.resize(needInstall_.size());
   // Declared before the futures, which read its files: destroyed after them.
-  std::vector<PresentPackage> present = OpenDownloadFolders();
+  auto opened = OpenDownloadFolders();
+  if (!opened) return false;
+  std::vector<PresentPackage>& present = *opened;
   auto ahead = DigestPresentPackages(present);
   for (std::size_t i = 0; i < needInstall_.size(); ++i) {
     if (StopRequested()) return false;
     ComponentInfo& record = needInstall_[i];
     record.downloadFolder = config_.tempPath + record.localAddPath + L"\\";
-    if (!present[i].folder) present[i].folder = platform::PrivateFolder::Open(config_.tempPath, record.localAddPath);
+    if (!present[i].folder) {
+      present[i].folder =
+          platform::PrivateFolder::Open(config_.tempPath, record.localAddPath, platform::PrivateFolder::kDownloads);
+    }
     if (!present[i].folder) {
       throw std::filesystem::filesystem_error("EnsureFolder: cannot create folder",
                                               platform::WideToUtf8(record.downloadFolder),

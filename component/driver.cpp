@@ -34,6 +34,12 @@ void InstallJob::FinishStopped() {
 
 void InstallJob::DoInstallComponent() {
   if (StopRequested()) return;
+  // The packages, their folders and the folders' locks are let go when the job ends, however
+  // it ends: another installer may be waiting for them.
+  struct ReleaseHeld {
+    std::vector<std::optional<HeldPackage>>& held;
+    ~ReleaseHeld() { held.clear(); }
+  } releaseHeld{held_};
   try {
     installState_ = install_state::kDownloading;
     Report(event_id::kManifestStart);

@@ -68,8 +68,11 @@ std::wstring WriteGameIcon(const std::wstring& frontEndFolder, const std::wstrin
         << "game icon not written: the package name \"" << Printable(pkgName) << "\" " << *reason;
     return {};
   }
-  // The icon folders are the installer's own: made without following a link anyone planted.
-  auto folder = platform::PrivateFolder::Open(frontEndFolder + L"\\Icons", pkgName);
+  // The icon folders are the installer's own: made without following a link anyone planted,
+  // and made anew when another user could have changed them.
+  constexpr platform::PrivateFolder::Policy kIconFolders{platform::PrivateFolder::Policy::Own::Replace,
+                                                        platform::PrivateFolder::Policy::Above::Tighten};
+  auto folder = platform::PrivateFolder::Open(frontEndFolder + L"\\Icons", pkgName, kIconFolders);
   if (!folder) return {};
   auto file = folder->CreateNewFile(L"Game.Ico");
   if (!file || !WriteIconResource(*file)) return {};
@@ -117,7 +120,23 @@ void FinishInstallation(const GlobalConfig& config, std::map<std::int32_t, Compo
   const std::wstring commandLine = MakeFrontEndCommandLine(info);
   const ComponentLocalInfo& frontEnd = localInfo[kFrontEndComponent];
   const std::wstring program = frontEnd.installPath + kFrontEndProgram;
-  RunProgram(program, commandLine, false);
+  // The front end starts elevated: only from a folder, and a file, that nobody but
+  // administrators could have changed, and from the very file that was checked. Neither it
+  // nor a shortcut to it comes from anywhere else.
+  std::optional<platform::File> image;
+  auto folder = platform::PrivateFolder::OpenSafe(frontEnd.installPath);
+  if (folder) image = folder->OpenTrusted(kFrontEndProgram + 1);
+  // A front end that is not there is not started, as before: only the start fails.
+  const platform::DWORD error = platform::GetLastError();
+  const bool missing = error == platform::win::kErrorFileNotFound || error == platform::win::kErrorPathNotFound ||
+                       error == platform::win::kErrorBadPathname;
+  if (!image && !missing) {
+    FINISH_LOG(kLogError, "CMainWnd::FinishInstall")
+        << program << " not started and no shortcut made: other users could have changed it or its folder. error code: "
+        << error;
+    return;
+  }
+  if (image) RunProgramFile(*image, program, commandLine, false);
   FINISH_LOG(kLogInfo, "CMainWnd::FinishInstall") << "start marvetta in command line: " << commandLine;
   if (!createShortcut) return;
   if (!config.pkgName.empty()) {

@@ -20,7 +20,9 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "component/pipeline.h"
 #include "net/file_downloader.h"
@@ -77,7 +79,14 @@ class InstallJob : public ComponentPipeline {
     std::optional<platform::PrivateFolder> folder;
     std::optional<platform::File> file;
   };
-  std::vector<PresentPackage> OpenDownloadFolders() const;
+  // Opens (makes and makes private) every record's download folder, locks them, and opens the
+  // trusted packages already there. nullopt when a folder lock was not had: stopped, or the
+  // other installer kept it past kFolderLockWait (result code 18 and an Error line).
+  std::optional<std::vector<PresentPackage>> OpenDownloadFolders();
+  bool LockDownloadFolders(std::vector<PresentPackage>& present);
+  static constexpr std::chrono::minutes kFolderLockWait{30};
+  // The package names of the need-install list whose download folder is `localAddPath`.
+  std::vector<std::wstring> PackagesIn(const std::wstring& localAddPath) const;
   // The digests of the trusted packages already present, started on threads of their own,
   // by index of the need-install list; "" where a file could not be read. `present` must
   // outlive the futures.

@@ -6,10 +6,10 @@
 #include "component/result_codes.h"
 #include "component/utils.h"
 #include "config/global_config.h"
-#include "platform/ensure_folder.h"
 #include "platform/fs.h"
 #include "platform/private_folder.h"
 #include "platform/registry_key.h"
+#include "platform/text.h"
 #include "report/data_report.h"
 #include "report/event_ids.h"
 
@@ -39,6 +39,14 @@ void RepairVolatileKeys() {
   key.Close();
 }
 
+std::vector<std::wstring> InstallJob::PackagesIn(const std::wstring& localAddPath) const {
+  std::vector<std::wstring> names;
+  for (const ComponentInfo& record : needInstall_) {
+    if (platform::EqualsNoCase(record.localAddPath, localAddPath)) names.push_back(record.name);
+  }
+  return names;
+}
+
 bool InstallJob::InstallComponent() {
   RegistryKey key;
   if (key.Create(platform::HKEY_LOCAL_MACHINE, kProductKey) != 0) {
@@ -61,6 +69,19 @@ bool InstallJob::InstallComponent() {
     const std::wstring setupFolder = record.downloadFolder + L"Setup\\";
     const std::wstring installer = setupFolder + L"Pakrun.exe";
 
+    // The install folder holds what the elevated front end and installers load: every level
+    // the installer makes is private from the start, one that others could change is made
+    // private, and a folder of another user's above it is refused.
+    const bool joined = !config_.installPath.empty() && config_.installPath.back() == L'\\';
+    if (!platform::PrivateFolder::Open(joined ? config_.installPath : installFolder,
+                                       joined ? record.localAddPath : std::wstring(),
+                                       platform::PrivateFolder::kInstall)) {
+      INSTALL_LOG(kLogError) << "install folder " << installFolder
+                             << " cannot be made the installer's own: another user's folder lies on its path. error code: "
+                             << platform::GetLastError();
+      resultCode_ = result_code::kCommon;
+      break;
+    }
     const platform::LONG status = key.Create(platform::HKEY_LOCAL_MACHINE, record.writePathToRegKey.c_str());
     if (status == static_cast<platform::LONG>(platform::win::kErrorChildMustBeVolatile)) {
       RepairVolatileKeys();
@@ -73,7 +94,6 @@ bool InstallJob::InstallComponent() {
       key.WriteString(L"InstallPath", installFolder.c_str());
     }
     localInfo_[record.id].installPath = installFolder;
-    EnsureFolder(installFolder);
 
     // Only what the download step verified and still holds is run.
     if (i >= held_.size() || !held_[i]) {
@@ -91,6 +111,13 @@ bool InstallJob::InstallComponent() {
         resultCode_ = result_code::kSetupCleanup;
         break;
       }
+    }
+    // The package finds nothing beside it (a DLL it would load) that this run did not verify.
+    std::vector<std::wstring> leftovers;
+    if (!package.folder.RemoveAllBut(PackagesIn(record.localAddPath), leftovers)) {
+      INSTALL_LOG(kLogError) << "clear " << record.downloadFolder << " failed. error code: " << platform::GetLastError();
+      resultCode_ = result_code::kSetupCleanup;
+      break;
     }
     std::uint32_t exitCode = 0;
     // A program that never ran has not installed anything: its step fails like a bad exit.

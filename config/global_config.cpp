@@ -1,6 +1,5 @@
 #include "config/global_config.h"
 
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -10,9 +9,9 @@
 #include "log/logger.h"
 #include "platform/drives.h"
 #include "platform/clock.h"
-#include "platform/ensure_folder.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/private_folder.h"
 #include "platform/registry_key.h"
 #include "report/data_report.h"
 
@@ -92,12 +91,11 @@ void GlobalConfig::InitTempPath() {
   const std::wstring fallback = driveRoot + L"Temp\\NimbaraDownload\\Component\\";
   auto useFallback = [&] {
     tempPath = fallback;
-    if (IsFolder(tempPath)) return;
-    try {
-      EnsureFolder(tempPath);
-    } catch (const std::exception& e) {
+    // Made level by level, following no link another user planted (a drive root lets every
+    // user make folders), private from the start.
+    if (!platform::PrivateFolder::Open(tempPath, L"", platform::PrivateFolder::kDownloads)) {
       // Nothing is written there: every later step that needs the folder fails on it.
-      LOG_ERROR(kModule) << "create temp path " << tempPath << " failed. " << e.what();
+      LOG_ERROR(kModule) << "create temp path " << tempPath << " failed. error code: " << platform::GetLastError();
     }
   };
   RegistryKey key;

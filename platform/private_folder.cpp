@@ -45,12 +45,13 @@ std::optional<PrivateFolder::Levels> PrivateFolder::SplitLevels(std::wstring_vie
 }
 
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, -1)), lock_(std::exchange(other.lock_, -1)), path_(std::move(other.path_)) {}
 
 PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, -1);
+    lock_ = std::exchange(other.lock_, -1);
     path_ = std::move(other.path_);
   }
   return *this;

@@ -20,6 +20,7 @@ inline constexpr DWORD kErrorWriteProtect = 19;
 inline constexpr DWORD kErrorWriteFault = 29;
 inline constexpr DWORD kErrorReadFault = 30;
 inline constexpr DWORD kErrorSharingViolation = 32;
+inline constexpr DWORD kErrorLockViolation = 33;
 inline constexpr DWORD kErrorHandleEof = 38;
 inline constexpr DWORD kErrorNotSupported = 50;
 inline constexpr DWORD kErrorFileExists = 80;

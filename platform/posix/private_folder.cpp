@@ -1,10 +1,15 @@
 #include "platform/private_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <utility>
 
 #include "platform/drives.h"
@@ -21,6 +26,8 @@ namespace {
 constexpr mode_t kPrivateFolderMode = 0755;
 constexpr mode_t kPrivateFileMode = 0644;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
 bool Fail(DWORD code) {
   SetLastError(code);
@@ -29,24 +36,51 @@ bool Fail(DWORD code) {
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
-// Makes the open folder private: the running user's, no write bits for others.
+bool OwnedBySystemOrUs(const struct stat& st) { return st.st_uid == ::geteuid() || st.st_uid == 0; }
+
+// Nobody but its owner may change the entry or, for a folder, what it holds. An access ACL
+// shows in the group bits (they hold its mask); a default ACL would hand others rights on
+// every entry made inside. A sticky folder lets others add entries of their own but not
+// rename or remove ours: good enough for a level above the installer's own.
+bool IsSafe(int fd, const struct stat& st, bool stickyIsEnough) {
+  if (!OwnedBySystemOrUs(st)) return false;
+  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (othersWrite && !(stickyIsEnough && (st.st_mode & S_ISVTX) != 0)) return false;
+  return !S_ISDIR(st.st_mode) || ::fgetxattr(fd, kDefaultAcl, nullptr, 0) < 0;
+}
+
+// Makes the open folder private: the running user's, mode 0755, no ACL. The owner changes
+// first, so a former owner can no longer undo the rest.
 bool MakePrivate(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return posix::FailFromErrno();
   if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
     if (::fchown(fd, ::geteuid(), ::getegid()) != 0) return posix::FailFromErrno();
   }
-  if ((st.st_mode & 07777) != kPrivateFolderMode && ::fchmod(fd, kPrivateFolderMode) != 0) {
-    return posix::FailFromErrno();
+  for (const char* acl : {kAccessAcl, kDefaultAcl}) {
+    if (::fremovexattr(fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP) return posix::FailFromErrno();
   }
+  if (::fchmod(fd, kPrivateFolderMode) != 0) return posix::FailFromErrno();
+  return true;
+}
+
+// Moves the entry `name` of `parent` aside under a name nobody can guess and removes it,
+// entering no link. What cannot be removed stays under the random name.
+bool MoveAsideAndRemove(int parent, const std::string& name) {
+  std::random_device random;
+  char aside[48];
+  std::snprintf(aside, sizeof aside, ".orvo-removed-%08x%08x", random(), random());
+  if (::renameat(parent, name.c_str(), parent, aside) != 0) return errno == ENOENT || posix::FailFromErrno();
+  std::vector<std::wstring> failed;
+  posix::RemoveTreeAt(parent, aside, Utf8ToWide(aside), failed);
   return true;
 }
 
 // Opens (creating when missing) the level `name` below the open folder `parent`. An own
 // level replaces a link by a folder; a level above the installer's follows only a link the
-// running user owns.
-int OpenLevel(int parent, const std::string& name, bool own, bool readOnlyDrive) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+// running user owns. A level that is not safe is handled as `policy` says.
+int OpenLevel(int parent, const std::string& name, bool own, PrivateFolder::Policy policy, bool readOnlyDrive) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
     struct stat st {};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return posix::FailFromErrno(), -1;
@@ -56,51 +90,117 @@ int OpenLevel(int parent, const std::string& name, bool own, bool readOnlyDrive)
       }
       continue;  // look again: another process may have put something there meanwhile
     }
+    UniqueFd fd;
     if (S_ISLNK(st.st_mode)) {
-      if (!own && st.st_uid == ::geteuid()) {
-        int fd = ::openat(parent, name.c_str(), kFolderFlags);
-        return fd >= 0 ? fd : (posix::FailFromErrno(), -1);
+      // A link another user planted in the download tree goes: the level becomes a folder.
+      const bool foreign = st.st_uid != ::geteuid();
+      if (own || (foreign && policy.above == PrivateFolder::Policy::Above::Take)) {
+        if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return posix::FailFromErrno(), -1;
+        continue;
       }
-      if (!own) return Fail(win::kErrorCantResolveFilename), -1;
-      if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return posix::FailFromErrno(), -1;
+      if (foreign) return Fail(win::kErrorCantResolveFilename), -1;
+      fd = UniqueFd(::openat(parent, name.c_str(), kFolderFlags));
+    } else if (!S_ISDIR(st.st_mode)) {
+      return Fail(win::kErrorDirectory), -1;
+    } else {
+      fd = UniqueFd(::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW));
+    }
+    if (!fd) {
+      if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return posix::FailFromErrno(), -1;
+      continue;  // swapped since the look: look again
+    }
+    if (::fstat(fd.get(), &st) != 0) return posix::FailFromErrno(), -1;
+    if (IsSafe(fd.get(), st, !own)) return fd.Release();
+    if (own && policy.own == PrivateFolder::Policy::Own::Replace) {
+      fd.Reset();
+      if (!MoveAsideAndRemove(parent, name)) return -1;
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return Fail(win::kErrorDirectory), -1;
-    int fd = ::openat(parent, name.c_str(), kFolderFlags | O_NOFOLLOW);
-    if (fd >= 0) return fd;
-    if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) return posix::FailFromErrno(), -1;
-    // Swapped since the look: look again.
+    if (!own && policy.above == PrivateFolder::Policy::Above::Tighten && !OwnedBySystemOrUs(st)) {
+      return Fail(win::kErrorAccessDenied), -1;
+    }
+    return MakePrivate(fd.get()) ? fd.Release() : -1;
   }
   return Fail(win::kErrorAccessDenied), -1;
 }
 
+// The drive root of `letter`, entered through the prefix's own drive link.
+UniqueFd OpenDriveRoot(wchar_t letter) {
+  auto driveRoot = posix::ResolveOrFail(std::wstring{letter, L':', L'\\'});
+  if (!driveRoot) return UniqueFd();
+  UniqueFd fd(::open(driveRoot->c_str(), kFolderFlags));
+  if (!fd) posix::FailFromErrnoAt(*driveRoot);
+  return fd;
+}
+
+// Whether every entry of the open folder is safe as a neighbour of a program started there.
+bool HoldsOnlySafeEntries(int folder) {
+  UniqueFd listing(::openat(folder, ".", kFolderFlags));
+  DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+  if (dir == nullptr) return posix::FailFromErrno();
+  listing.Release();
+  bool safe = true;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !OwnedBySystemOrUs(st) ||
+        (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+      safe = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return safe || Fail(win::kErrorAccessDenied);
+}
+
 }  // namespace
 
-std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::wstring_view below) {
+std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::wstring_view below, Policy policy) {
   auto levels = SplitLevels(root, below);
   if (!levels) return std::nullopt;
   const wchar_t letter = levels->drive;
   const std::vector<std::wstring>& parts = levels->parts;
-  auto driveRoot = posix::ResolveOrFail(std::wstring{letter, L':', L'\\'});
-  if (!driveRoot) return std::nullopt;
-  // The drive root is entered through the prefix's own drive link.
-  UniqueFd current(::open(driveRoot->c_str(), kFolderFlags));
-  if (!current) {
-    posix::FailFromErrnoAt(*driveRoot);
-    return std::nullopt;
-  }
+  UniqueFd current = OpenDriveRoot(letter);
+  if (!current) return std::nullopt;
   const bool readOnlyDrive = IsDriveReadOnly(letter);
-  const std::size_t firstOwn = levels->firstOwn;
   std::wstring path{letter, L':', L'\\'};
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const bool own = i >= firstOwn;
-    UniqueFd next(OpenLevel(current.get(), WideToUtf8(parts[i]), own, readOnlyDrive));
+    UniqueFd next(OpenLevel(current.get(), WideToUtf8(parts[i]), i >= levels->firstOwn, policy, readOnlyDrive));
     if (!next) return std::nullopt;
-    if (own && !MakePrivate(next.get())) return std::nullopt;
     current = std::move(next);
     path += parts[i] + L"\\";
   }
   return PrivateFolder(current.Release(), path);
+}
+
+std::optional<PrivateFolder> PrivateFolder::OpenSafe(std::wstring_view path) {
+  auto levels = SplitLevels(path, L"");
+  if (!levels) return std::nullopt;
+  UniqueFd current = OpenDriveRoot(levels->drive);
+  if (!current) return std::nullopt;
+  std::wstring windowsPath{levels->drive, L':', L'\\'};
+  for (std::size_t i = 0; i < levels->parts.size(); ++i) {
+    const std::string name = WideToUtf8(levels->parts[i]);
+    const bool last = i + 1 == levels->parts.size();
+    UniqueFd next(::openat(current.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+    struct stat st {};
+    if (!next || ::fstat(next.get(), &st) != 0) {
+      SetLastError(errno == ENOENT ? win::kErrorFileNotFound : win::kErrorAccessDenied);
+      return std::nullopt;
+    }
+    if (!IsSafe(next.get(), st, !last)) {
+      SetLastError(win::kErrorAccessDenied);
+      return std::nullopt;
+    }
+    current = std::move(next);
+    windowsPath += levels->parts[i] + L"\\";
+  }
+  if (levels->parts.empty() || !HoldsOnlySafeEntries(current.get())) {
+    SetLastError(win::kErrorAccessDenied);
+    return std::nullopt;
+  }
+  return PrivateFolder(current.Release(), windowsPath);
 }
 
 void PrivateFolder::Close() {
@@ -193,6 +293,33 @@ std::optional<PrivateFolder> PrivateFolder::OpenChild(std::wstring_view name) co
 
 bool PrivateFolder::MakeCurrent() const {
   return ::fchdir(Fd(handle_)) == 0 || posix::FailFromErrno();
+}
+
+bool PrivateFolder::RemoveAllBut(const std::vector<std::wstring>& keep, std::vector<std::wstring>& failed) const {
+  UniqueFd listing(::openat(Fd(handle_), ".", kFolderFlags));
+  DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+  if (dir == nullptr) return posix::FailFromErrno();
+  listing.Release();
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::wstring wide = Utf8ToWide(name);
+    bool kept = false;
+    for (const auto& k : keep) kept = kept || EqualsNoCase(k, wide);
+    if (!kept) names.push_back(name);
+  }
+  ::closedir(dir);
+  bool all = true;
+  for (const auto& name : names) {
+    all = posix::RemoveTreeAt(Fd(handle_), name, path_ + Utf8ToWide(name), failed) && all;
+  }
+  return all;
+}
+
+bool PrivateFolder::TryLock() {
+  if (::flock(Fd(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+  return errno == EWOULDBLOCK ? Fail(win::kErrorLockViolation) : posix::FailFromErrno();
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +82,24 @@ std::uint32_t CodeOf(const json& block, const char* name, std::uint32_t fallback
   return static_cast<std::uint32_t>(it->get<std::int64_t>());
 }
 
+// The descriptors the program was started with (Linux), for the tests of what a started
+// program inherits.
+json OpenDescriptors() {
+  json fds = json::array();
+#ifndef _WIN32
+  std::vector<int> numbers;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    numbers.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  // The listing's own descriptor is the highest one open while it ran.
+  std::sort(numbers.begin(), numbers.end());
+  if (!numbers.empty()) numbers.pop_back();
+  for (int fd : numbers) fds.push_back(fd);
+#endif
+  return fds;
+}
+
 void RecordCall(const fs::path& self, const std::vector<std::string>& args) {
   std::error_code ec;
 #ifdef _WIN32
@@ -88,9 +107,27 @@ void RecordCall(const fs::path& self, const std::vector<std::string>& args) {
 #else
   const std::string cwd = fs::current_path(ec).string();
 #endif
-  json line{{"args", args}, {"cwd", cwd}};
+  json line{{"args", args}, {"cwd", cwd}, {"fds", OpenDescriptors()}};
   std::ofstream out(fs::path(self).concat(".calls"), std::ios::app);
   out << line.dump() << "\n";
+}
+
+// The Windows loader takes a DLL that is not a KnownDLL from the program's own folder first.
+// The stand-in does the same with the names the platform's programs load: a file by such a
+// name beside it is "loaded", that is, run as a shell script (Linux).
+void LoadLibrariesBeside(const fs::path& self) {
+#ifndef _WIN32
+  for (const char* name : {"version.dll", "winmm.dll", "ucrtbase.dll"}) {
+    const fs::path library = self.parent_path() / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(library, ec)) continue;
+    if (library.string().find('\'') != std::string::npos) continue;
+    const std::string command = "/bin/sh '" + library.string() + "' </dev/null >/dev/null 2>&1";
+    [[maybe_unused]] const int status = std::system(command.c_str());
+  }
+#else
+  (void)self;
+#endif
 }
 
 bool WriteText(const fs::path& path, const std::string& text) {
@@ -224,6 +261,7 @@ int main(int argc, char** argv) {
   if (!block) return Tool(args);
 
   RecordCall(self, args);
+  LoadLibrariesBeside(self);
   const std::string role = block->value("role", std::string());
   int code = kExitBadBlock;
   if (role == "package") {
