@@ -7,7 +7,8 @@
 # bundle). Certificates are checked as on any machine.
 #
 # Cases (each prints "ok - ..." or "FAIL - ...", and the script exits 1 on any failure):
-#   imports    the shipped file's import table names KnownDLLs only
+#   imports    the shipped file's import table names KnownDLLs only, and its header the
+#              mitigations of cmake/WindowsHardening.cmake
 #   silent     a silent installation of the six sample components; the events, registry
 #              values, marker files, front-end command line and shortcut equal those of
 #              the Linux build run the same way
@@ -183,6 +184,11 @@ if want imports; then
     ok "imports: ${imports#dll_imports: }"
   else
     fail "imports: $imports"
+  fi
+  if hardening=$("$root/tests/windows/pe_hardening.sh" i686-w64-mingw32-objdump "$installer" 2>&1); then
+    ok "imports: ${hardening#pe_hardening: }"
+  else
+    fail "imports: $hardening"
   fi
 fi
 

@@ -1,29 +1,76 @@
 #!/usr/bin/env bash
-# The shipped file: OrvoDownloader.exe from the Windows build, signed with a test certificate
-# and stamped with the demo channel, then checked as a user's machine would see it.
+# The shipped file: OrvoDownloader.exe from the Windows build, signed and stamped with the
+# demo channel, then checked as a user's machine would see it.
 #   tools/wine/package.sh <windows build dir> <native build dir>
-# Writes <windows build dir>/dist/: OrvoDownloader.exe (signed, time-stamped, stamped),
-# test-ca.pem, tsa/ (the local time-stamping authority's keys and certificates).
+# Writes <windows build dir>/dist/: OrvoDownloader.exe (signed, time-stamped, stamped), the
+# checks' reports and, when signed with the test key, its certificate (test-ca.pem). Never a
+# private key: the packaging fails when dist/ holds one.
+#
+# The signing key is a build input (a release names the publisher's):
+#   ORVO_SIGN_PKCS12          a PKCS#12 file with the code-signing certificate, its chain and key
+#   ORVO_SIGN_PASSWORD_FILE   a file holding its password (or the token's PIN, below)
+#   ORVO_SIGN_PKCS11_URI      instead, a key on a token: its PKCS#11 URI (pkcs11:...)
+#   ORVO_SIGN_PKCS11_MODULE   the token's PKCS#11 module (a .so)
+#   ORVO_SIGN_PKCS11_ENGINE   OpenSSL's PKCS#11 engine, when not found by its name
+#   ORVO_SIGN_CERTS           with a token: the PEM file of the certificate and its chain
+#   ORVO_SIGN_CA              the roots the signature must verify against (default: the
+#                             system's CA bundle)
+# With none of them, a test certificate and key are made once in <windows build
+# dir>/signing/ (mode 0700), never beside the release.
 #
 # The signature carries an RFC 3161 time stamp, so it stays valid after the signing
 # certificate expires. ORVO_TIMESTAMP_URL names the time-stamping authority (a release uses
 # its certificate authority's); ORVO_TIMESTAMP_CA the PEM file of that authority's roots
 # (default: the system's CA bundle). Without ORVO_TIMESTAMP_URL a test authority of our own
-# (tools/wine/tsa-server.py) answers on 127.0.0.1 while this script runs.
+# (tools/wine/tsa-server.py, its keys in <windows build dir>/signing/tsa/) answers on
+# 127.0.0.1 while this script runs.
 set -euo pipefail
 win=$(cd "$1" && pwd)
 native=$(cd "$2" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dist=$win/dist
+signing=$win/signing
 mkdir -p "$dist"
 exe=$win/app/OrvoDownloader.exe
 fail() { echo "package: $*" >&2; exit 1; }
 
-# A code-signing certificate of our own; a real release signs with the publisher's.
-if [ ! -f "$dist/test-key.pem" ]; then
-  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Orvo Test Code Signing" \
-    -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=digitalSignature" \
-    -keyout "$dist/test-key.pem" -out "$dist/test-ca.pem" 2>/dev/null
+# Keys made here live in signing/, which only the builder may enter. Earlier versions of
+# this script kept the test keys in dist/: they go.
+(umask 077 && mkdir -p "$signing")
+chmod 0700 "$signing"
+rm -rf "$dist/test-key.pem" "$dist/test-ca.pem" "$dist/tsa"
+
+# The signing key and the certificate its signature is checked against.
+sign_key=()
+signing_cert=$signing/signing-cert.pem  # the signing certificate alone, for its expiry
+if [ -n "${ORVO_SIGN_PKCS12:-}" ] && [ -n "${ORVO_SIGN_PKCS11_URI:-}" ]; then
+  fail "ORVO_SIGN_PKCS12 and ORVO_SIGN_PKCS11_URI both name a signing key"
+elif [ -n "${ORVO_SIGN_PKCS12:-}" ]; then
+  [ -f "$ORVO_SIGN_PKCS12" ] || fail "ORVO_SIGN_PKCS12: no file $ORVO_SIGN_PKCS12"
+  [ -f "${ORVO_SIGN_PASSWORD_FILE:-}" ] || fail "ORVO_SIGN_PKCS12 needs ORVO_SIGN_PASSWORD_FILE, the file of its password"
+  sign_key=(-pkcs12 "$ORVO_SIGN_PKCS12" -readpass "$ORVO_SIGN_PASSWORD_FILE")
+  openssl pkcs12 -in "$ORVO_SIGN_PKCS12" -passin "file:$ORVO_SIGN_PASSWORD_FILE" -nokeys -clcerts \
+    -out "$signing_cert" 2>/dev/null || fail "cannot read the certificate of $ORVO_SIGN_PKCS12"
+  sign_ca=${ORVO_SIGN_CA:-/etc/ssl/certs/ca-certificates.crt}
+elif [ -n "${ORVO_SIGN_PKCS11_URI:-}" ]; then
+  [ -n "${ORVO_SIGN_PKCS11_MODULE:-}" ] || fail "ORVO_SIGN_PKCS11_URI needs ORVO_SIGN_PKCS11_MODULE, the token's module"
+  [ -f "${ORVO_SIGN_CERTS:-}" ] || fail "ORVO_SIGN_PKCS11_URI needs ORVO_SIGN_CERTS, the certificate chain's PEM file"
+  sign_key=(-pkcs11module "$ORVO_SIGN_PKCS11_MODULE" -certs "$ORVO_SIGN_CERTS" -key "$ORVO_SIGN_PKCS11_URI")
+  [ -n "${ORVO_SIGN_PKCS11_ENGINE:-}" ] && sign_key=(-pkcs11engine "$ORVO_SIGN_PKCS11_ENGINE" "${sign_key[@]}")
+  [ -n "${ORVO_SIGN_PASSWORD_FILE:-}" ] && sign_key+=(-login -readpass "$ORVO_SIGN_PASSWORD_FILE")
+  openssl x509 -in "$ORVO_SIGN_CERTS" -out "$signing_cert" 2>/dev/null || fail "cannot read $ORVO_SIGN_CERTS"
+  sign_ca=${ORVO_SIGN_CA:-/etc/ssl/certs/ca-certificates.crt}
+else
+  # A code-signing certificate of our own, for tests and the demo.
+  if [ ! -f "$signing/test-key.pem" ] || [ ! -f "$signing/test-ca.pem" ]; then
+    (umask 077 && openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Orvo Test Code Signing" \
+      -addext "extendedKeyUsage=codeSigning" -addext "keyUsage=digitalSignature" \
+      -keyout "$signing/test-key.pem" -out "$signing/test-ca.pem" 2>/dev/null)
+  fi
+  sign_key=(-certs "$signing/test-ca.pem" -key "$signing/test-key.pem")
+  cp "$signing/test-ca.pem" "$signing_cert"
+  install -m 0644 "$signing/test-ca.pem" "$dist/test-ca.pem"
+  sign_ca=${ORVO_SIGN_CA:-$signing/test-ca.pem}
 fi
 
 # The time-stamping authority.
@@ -40,11 +87,12 @@ if [ -n "${ORVO_TIMESTAMP_URL:-}" ]; then
   ts_url=$ORVO_TIMESTAMP_URL
   ts_ca=${ORVO_TIMESTAMP_CA:-/etc/ssl/certs/ca-certificates.crt}
 else
-  tsa=$dist/tsa
-  mkdir -p "$tsa"
+  tsa=$signing/tsa
+  (umask 077 && mkdir -p "$tsa")
   # A root and the authority it certifies; a time-stamping certificate must have the
   # critical extended key usage timeStamping and no other.
   if [ ! -f "$tsa/tsa-cert.pem" ]; then
+    (umask 077
     openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Orvo Test Time-Stamping Root" \
       -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
       -keyout "$tsa/root-key.pem" -out "$tsa/root.pem" 2>/dev/null
@@ -54,7 +102,7 @@ else
       "extendedKeyUsage=critical,timeStamping" >"$tsa/tsa-ext.cnf"
     openssl x509 -req -in "$tsa/tsa.csr" -CA "$tsa/root.pem" -CAkey "$tsa/root-key.pem" -set_serial 1 \
       -days 3650 -extfile "$tsa/tsa-ext.cnf" -out "$tsa/tsa-cert.pem" 2>/dev/null
-    echo 01 >"$tsa/serial"
+    echo 01 >"$tsa/serial")
   fi
   cat >"$tsa/tsa.cnf" <<EOF_CNF
 [ tsa ]
@@ -83,17 +131,17 @@ EOF_CNF
   ts_ca=$tsa/root.pem
 fi
 
-# verify <file> <what>: the signature verifies against the test CA and its time stamp against
+# verify <file> <what>: the signature verifies against the signing roots and its time stamp against
 # the authority's roots, and the file still verifies as on a day after the signing
 # certificate has expired (a signature without a time stamp does not).
-expired=$(( $(date -d "$(openssl x509 -in "$dist/test-ca.pem" -noout -enddate | cut -d= -f2)" +%s) + 86400 ))
+expired=$(( $(date -d "$(openssl x509 -in "$signing_cert" -noout -enddate | cut -d= -f2)" +%s) + 86400 ))
 verify() {
   local log=$dist/verify-$2.txt
-  osslsigncode verify -CAfile "$dist/test-ca.pem" -TSA-CAfile "$ts_ca" -in "$1" >"$log" 2>&1 ||
+  osslsigncode verify -CAfile "$sign_ca" -TSA-CAfile "$ts_ca" -in "$1" >"$log" 2>&1 ||
     fail "the $2 executable does not verify: $(tail -3 "$log")"
   grep -q '^Timestamp Server Signature verification: ok' "$log" ||
     fail "the $2 executable has no verified time stamp: $(grep -i timestamp "$log")"
-  osslsigncode verify -CAfile "$dist/test-ca.pem" -TSA-CAfile "$ts_ca" -time "$expired" -in "$1" \
+  osslsigncode verify -CAfile "$sign_ca" -TSA-CAfile "$ts_ca" -time "$expired" -in "$1" \
     >"$dist/verify-$2-expired.txt" 2>&1 ||
     fail "the $2 executable does not verify once its certificate has expired: $(tail -3 "$dist/verify-$2-expired.txt")"
 }
@@ -110,7 +158,7 @@ wrestool -l "$exe" | grep -q -- '--type=.CUSTOM. --name=134' || fail "no CUSTOM 
 # Debug information stays in the build's copy; the shipped one is stripped, then signed.
 rm -f "$dist/OrvoDownloader.exe" "$dist/OrvoDownloader-unstamped.exe"
 i686-w64-mingw32-strip -o "$dist/OrvoDownloader-stripped.exe" "$exe"
-osslsigncode sign -certs "$dist/test-ca.pem" -key "$dist/test-key.pem" -h sha256 -ts "$ts_url" \
+osslsigncode sign "${sign_key[@]}" -h sha256 -ts "$ts_url" \
   -n OrvoDownloader -in "$dist/OrvoDownloader-stripped.exe" -out "$dist/OrvoDownloader-unstamped.exe" \
   >"$dist/sign.txt" 2>&1 || fail "signing failed: $(tail -3 "$dist/sign.txt")"
 stop_tsa
@@ -121,5 +169,9 @@ verify "$dist/OrvoDownloader-unstamped.exe" unstamped
 cp "$dist/OrvoDownloader-unstamped.exe" "$dist/OrvoDownloader.exe"
 "$native/tools/stamp/orvo-stamp" add "$dist/OrvoDownloader.exe" "$root/tools/demo/channel.json" >/dev/null
 verify "$dist/OrvoDownloader.exe" stamped
+# dist/ is what is handed out: it holds no private key, whatever made it.
+keys=$(find "$dist" -type f \( -iname '*.p12' -o -iname '*.pfx' -o -iname '*.key' -o -iname '*.p8' \) 2>/dev/null)
+keys="$keys$(grep -rlE -- '-----BEGIN ([A-Z0-9]+ )?PRIVATE KEY-----' "$dist" 2>/dev/null || true)"
+[ -z "$keys" ] || fail "private keys in $dist: $(echo $keys)"
 echo "package: $dist/OrvoDownloader.exe (PE32 GUI, requireAdministrator, DPI-aware, signed, stamped, verified;" \
   "$(sed -n 's/^[[:space:]]*Timestamp time: //p' "$dist/verify-stamped.txt" | head -n 1), $ts_url)"
