@@ -282,8 +282,7 @@ bool InstallJob::DownloadComponent() {
           writtenBytes += bytes.size();
         },
         &stopRequested_);
-    target.reset();
-    Fetched fetched{result, {}, writtenBytes};
+    Fetched fetched{result, {}, writtenBytes, std::move(target)};
     if (result.ok) fetched.digest = platform::Utf8ToWide(writtenDigest.HexFinal());
     std::optional<platform::File> verified = FinishDownload(record, folder, localPath, fetched);
     if (!verified) return false;
@@ -296,7 +295,7 @@ bool InstallJob::DownloadComponent() {
 
 std::optional<platform::File> InstallJob::FinishDownload(const ComponentInfo& record,
                                                          const platform::PrivateFolder& folder,
-                                                         const std::wstring& localPath, const Fetched& fetched) {
+                                                         const std::wstring& localPath, Fetched& fetched) {
   const net::DownloadResult& result = fetched.result;
   if (result.cancelled) {
     DOWNLOAD_LOG(kLogInfo) << "download component: " << record.name << " stopped. partial file kept: " << localPath;
@@ -313,8 +312,10 @@ std::optional<platform::File> InstallJob::FinishDownload(const ComponentInfo& re
   DataReport::Instance().ReportEvent(event_id::kPackageDownloaded, 0, record.id, 0);
   DOWNLOAD_LOG(kLogInfo) << "download component name:" << record.name << " success localPath:[" << localPath << "]";
   std::wstring digest = fetched.digest;
-  // Held from here until it has run. A file that is not the one written is no digest.
-  std::optional<platform::File> verified = folder.OpenTrusted(record.name);
+  // Held from here until it has run: the file written, given up for writing. A file that is
+  // not as it was written is no digest.
+  std::optional<platform::File> verified = std::move(fetched.file);
+  if (verified && !verified->ReopenForReading()) verified.reset();
   std::uint64_t size = 0;
   if (!verified || !verified->Size(&size) || size != fetched.bytes) digest.clear();
   DOWNLOAD_LOG(kLogInfo) << "local component file " << record.name << " md5: " << digest;
@@ -406,7 +407,7 @@ InstallJob::Fetched InstallJob::DownloadResilient(const ComponentInfo& record, c
         },
         &stopRequested_);
     if (fetched.result.ok) {
-      file.reset();
+      fetched.file = std::move(file);
       fetched.digest = platform::Utf8ToWide(digest->HexFinal());
       fetched.bytes = bytes;
       return fetched;

@@ -91,21 +91,23 @@ class InstallJob : public ComponentPipeline {
   // by index of the need-install list; "" where a file could not be read. `present` must
   // outlive the futures.
   static std::map<std::size_t, std::future<std::wstring>> DigestPresentPackages(std::vector<PresentPackage>& present);
-  // A package as the resilient download left it: the result of its last attempt and, once
-  // done, the digest and size of the whole file on disk.
+  // A package as the download left it: the result of its last attempt and, once done, the
+  // digest and size of the whole file on disk, and the file as it was written, still open.
   struct Fetched {
     net::DownloadResult result;
     std::wstring digest;
     std::uint64_t bytes = 0;
+    std::optional<platform::File> file;
   };
   // Channels with resilient downloads: continues `partial` (when given) and tries again
   // after transient failures, each further attempt with its log line.
   Fetched DownloadResilient(const ComponentInfo& record, const platform::PrivateFolder& folder,
                             std::optional<platform::File> partial, std::uint64_t partialSize);
   // After the transfer: the log lines, events and result code of its outcome, and the
-  // verified package, held, when its digest is the item's.
+  // verified package, held (the written file itself, never looked up by name again), when
+  // its digest is the item's.
   std::optional<platform::File> FinishDownload(const ComponentInfo& record, const platform::PrivateFolder& folder,
-                                               const std::wstring& localPath, const Fetched& fetched);
+                                               const std::wstring& localPath, Fetched& fetched);
   // Waits `delay`, or less when the stop is requested; false then.
   bool PauseUnlessStopped(std::chrono::milliseconds delay) const;
   void Fail(const std::string& text);
