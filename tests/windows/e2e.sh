@@ -15,6 +15,16 @@
 #   planted    the same from a download folder holding DLLs named as system DLLs
 #              (tests/windows/planted_dll.c), which Wine looks for there first as Windows
 #              does: none is loaded, and the installation completes
+#   premade    download folders another user made before the first run, holding DLLs under
+#              the names the packages load (version, ucrtbase, winmm) in each component's
+#              folder and its Setup folder, below a NimbaraDownload folder everyone may
+#              change: the folders are replaced before any package runs, none of the DLLs is
+#              loaded, and the installation completes
+#   frontend   the front end of an installation is started again by a second start, and not
+#              when it has been replaced by another user's file in a folder everyone may
+#              change, nor when changed in place while open to everyone
+#   tamper     a helper tries to change each package from the moment the installer has
+#              verified it: refused while the installer holds it, and nothing it changed runs
 #   down       both manifest servers refuse: result 2 and event 1001
 #   window     the main window under Xvfb, with the Linux build's ORVO_UI_BACKEND=headless
 #              set: it shows, a second start with another ORVO_LOGON_SESSION is refused,
@@ -42,7 +52,7 @@ work=${ORVO_E2E_WORK:-$(mktemp -d /tmp/orvo-wine-e2e.XXXXXX)}
 mkdir -p "$work"
 echo "e2e: work folder $work"
 failures=0
-cases=" ${ORVO_E2E_CASES:-imports silent planted down window dpi wm crash} "
+cases=" ${ORVO_E2E_CASES:-imports silent planted premade frontend tamper down window dpi wm crash} "
 want() { [[ $cases == *" $1 "* ]]; }
 ok() { echo "ok - $*"; }
 fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
@@ -296,6 +306,138 @@ markers=$(cd "$downloads" && find . -name '*.planted' | sed 's#^\./##' | sort | 
   fail "planted: loaded from the installer's folder: $markers"
 grep -qx 304 "$work/planted-events.txt" && ok "planted: installation completed (event 304), exit code $status" ||
   fail "planted: no event 304 (exit code $status)"
+fi
+
+# What Wine shows of ownership and access: it keeps no DACLs, and reports a file's owner and
+# DACL from its Unix owner and mode. The owner is the prefix's user when the file's uid is
+# the one Wine runs as and ANONYMOUS LOGON otherwise; "Everyone" holds the rights the mode's
+# other bits give. So another user's file, and a file or folder everyone may write, show as
+# such; a file the same Unix user wrote looks like the installer's own.
+planted_dll=$win/tests/windows/planted.dll
+other_uid=65534
+
+# --- premade: another user's download folders, made before the first run -------------------
+if want premade; then
+premade_names="version ucrtbase winmm"
+premade_overrides="mscoree,mshtml=;$(tr ' ' , <<<"$premade_names")=n,b"
+# The DLLs do load in a package's process from its folder: a stand-in run from a folder
+# holding them leaves their markers.
+control=$work/premade-control
+rm -rf "$control"
+mkdir -p "$control"
+cp "$standin" "$control/"
+for name in $premade_names; do cp "$planted_dll" "$control/$name.dll"; done
+machine=$(new_machine premade)
+WINEDLLOVERRIDES=$premade_overrides in_wine "$machine" 60 "$control/orvo-standin.exe" >/dev/null 2>&1 || true
+control_markers=$(cd "$control" && find . -name '*.planted' | sed 's#^\./##' | sort | paste -sd' ')
+if [ -z "$control_markers" ]; then
+  fail "premade: a stand-in run beside the planted DLLs loaded none of them ($premade_names)"
+else
+  downloads=$machine/drive_c/Temp/NimbaraDownload
+  mkdir -p "$downloads/Component"
+  # As at a drive root, everybody may change NimbaraDownload; Component and the component
+  # folders below it are another user's.
+  chmod 0777 "$downloads"
+  for folder in Marvetta UI VDI_0 VDI_100 Zeph_Rootfs Harrow; do
+    mkdir -p "$downloads/Component/$folder/Setup"
+    for name in $premade_names; do
+      cp "$planted_dll" "$downloads/Component/$folder/$name.dll"
+      cp "$planted_dll" "$downloads/Component/$folder/Setup/$name.dll"
+    done
+  done
+  chown -R "$other_uid:$other_uid" "$downloads/Component"
+  chmod -R a+rwX "$downloads/Component"
+  start_server premade
+  status=0
+  WINEDLLOVERRIDES=$premade_overrides in_wine "$machine" 600 "$silent_installer" || status=$?
+  stop_server
+  events premade >"$work/premade-events.txt"
+  markers=$(cd "$machine/drive_c" && find . -name '*.planted' | sed 's#^\./##' | sort | paste -sd' ')
+  left=$(cd "$downloads" && find . \( -name '*.dll' -o -name '.orvo-removed-*' \) | sed 's#^\./##' | sort | paste -sd' ')
+  owners=$(find "$downloads" -mindepth 1 -maxdepth 2 -type d ! -user 0 | wc -l)
+  if [ -z "$markers" ] && [ -z "$left" ] && [ "$owners" = 0 ]; then
+    ok "premade: the other user's folders were replaced, no planted DLL was loaded (control: $control_markers)"
+  else
+    fail "premade: loaded: '$markers'; left in the download folders: '$left'; folders still another user's: $owners"
+  fi
+  grep -qx 304 "$work/premade-events.txt" && ok "premade: installation completed (event 304), exit code $status" ||
+    fail "premade: no event 304 (exit code $status; $(paste -sd' ' "$work/premade-events.txt"))"
+fi
+fi
+
+# --- frontend: a replaced front end is not started --------------------------------------------
+if want frontend; then
+machine=$(new_machine frontend)
+rogue=$win/tests/windows/win_rogue_front_end.exe
+start_server frontend
+in_wine "$machine" 600 "$silent_installer" || true
+front=$machine/drive_c/Program\ Files/Nimbara/Marvetta
+# start_again <what>: a further start of the installer; true when the front end ran.
+start_again() {
+  rm -f "$front/Marvetta.exe.calls" "$front/Marvetta.exe.ran"
+  in_wine "$machine" 600 "$silent_installer" >/dev/null 2>&1 || true
+  [ -f "$front/Marvetta.exe.calls" ] || [ -f "$front/Marvetta.exe.ran" ]
+}
+if [ ! -f "$front/Marvetta.exe.calls" ]; then
+  fail "frontend: the first installation did not start the front end"
+else
+  cp -p "$front/Marvetta.exe" "$work/Marvetta-original.exe"
+  if start_again; then ok "frontend: a second start starts the installed front end again"
+  else fail "frontend: a second start did not start the installed front end"; fi
+  # The rogue program does run where it is started.
+  cp "$rogue" "$work/rogue-control.exe"
+  in_wine "$machine" 60 "$work/rogue-control.exe" >/dev/null 2>&1 || true
+  if [ ! -f "$work/rogue-control.exe.ran" ]; then
+    fail "frontend: the stand-in for a rogue front end does not run at all"
+  else
+    # Another user's file, put in a folder everyone may change.
+    chmod 0777 "$front"
+    cp "$rogue" "$front/Marvetta.exe.new"
+    chown "$other_uid:$other_uid" "$front/Marvetta.exe.new"
+    mv -f "$front/Marvetta.exe.new" "$front/Marvetta.exe"
+    if start_again; then fail "frontend: another user's Marvetta.exe was started"
+    else ok "frontend: another user's Marvetta.exe in a folder everyone may change is not started"; fi
+    # The installer's own file, open to everyone and changed in place.
+    chmod 0755 "$front"
+    cp -p "$work/Marvetta-original.exe" "$front/Marvetta.exe"
+    cat "$rogue" >"$front/Marvetta.exe"
+    chmod 0666 "$front/Marvetta.exe"
+    if start_again; then fail "frontend: a Marvetta.exe everyone may write was started"
+    else ok "frontend: a Marvetta.exe everyone may write, changed in place, is not started"; fi
+  fi
+fi
+stop_server
+fi
+
+# --- tamper: a package changed after its verification ------------------------------------------
+if want tamper; then
+machine=$(new_machine tamper)
+start_server tamper
+report=$work/tamper-report.txt
+rm -f "$report"
+ORVO_WINEPREFIX=$machine timeout 660 "$wine_run" "$win/tests/windows/win_tamper.exe" \
+  'C:\Temp\NimbaraDownload\Component\' "Z:$report" >/dev/null 2>&1 &
+tamper_pid=$!
+status=0
+in_wine "$machine" 600 "$silent_installer" || status=$?
+wait "$tamper_pid" 2>/dev/null || true
+stop_server
+events tamper >"$work/tamper-events.txt"
+tr -d '\r' <"$report" >"$work/tamper-report-lines.txt" 2>/dev/null || true
+verified=$(awk '$1 == "verified" { print $2 }' "$work/tamper-report-lines.txt")
+unrefused=
+for name in $verified; do
+  grep -qx "refused $name 32" "$work/tamper-report-lines.txt" || unrefused="$unrefused $name"
+done
+if [ -z "$verified" ]; then
+  fail "tamper: the helper saw no package verified"
+elif [ -n "$unrefused" ]; then
+  fail "tamper: the helper was not refused with a sharing violation for:$unrefused ($(paste -sd' ' "$work/tamper-report-lines.txt"))"
+else
+  ok "tamper: the helper could not open a verified package for writing while the installer held it ($(paste -sd' ' "$work/tamper-report-lines.txt"))"
+fi
+grep -qx 304 "$work/tamper-events.txt" && ok "tamper: the packages that ran were those verified (event 304), exit code $status" ||
+  fail "tamper: no event 304 (exit code $status; $(paste -sd' ' "$work/tamper-events.txt"))"
 fi
 
 # --- down: both manifest servers refuse ----------------------------------------------------
