@@ -312,6 +312,10 @@ UniqueHandle OpenLevel(HANDLE parent, const std::wstring& parentPath, const std:
   bool replacing = false;
   for (int attempt = 0; attempt < 6; ++attempt) {
     UniqueHandle level(OpenFolderEntry(path, kFolderRead | (replacing ? DELETE : 0)));
+    if (!level && replacing && ::GetLastError() == ERROR_SHARING_VIOLATION) {
+      replacing = false;  // held by another process, perhaps an installer that made it anew: look again
+      continue;
+    }
     if (!level) {
       if (::GetLastError() != ERROR_FILE_NOT_FOUND) return UniqueHandle();
       replacing = false;

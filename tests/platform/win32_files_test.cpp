@@ -633,6 +633,26 @@ TEST_F(Win32PrivateFolder, OpenHandlesEachLevelAsThePolicySays) {
   }
 }
 
+// A level that must be replaced while another process holds it (it cannot be moved then) is
+// not used and not changed: the walk gives up with ERROR_ACCESS_DENIED.
+TEST_F(Win32PrivateFolder, AHeldLevelIsNotReplacedUnderItsHolder) {
+  const std::wstring own = At(L"held");
+  ASSERT_TRUE(CreateDirectory(own));
+  Write(own + L"\\planted.txt", "planted");
+  ASSERT_TRUE(SetDacl(own, kOpenToEveryone));
+  HANDLE holder = ::CreateFileW(own.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, holder);
+  SetLastError(0);
+  EXPECT_FALSE(PrivateFolder::Open(own, L"", PrivateFolder::kDownloads));
+  EXPECT_EQ(win::kErrorAccessDenied, GetLastError());
+  EXPECT_EQ("planted", Read(own + L"\\planted.txt"));
+  ::CloseHandle(holder);
+  auto folder = PrivateFolder::Open(own, L"", PrivateFolder::kDownloads);
+  ASSERT_TRUE(folder) << GetLastError();
+  EXPECT_FALSE(folder->Contains(L"planted.txt"));
+}
+
 TEST_F(Win32PrivateFolder, OpenSafeNeedsEveryLevelAndEntrySafe) {
   const std::wstring folder = At(L"front");
   ASSERT_TRUE(CreateDirectoryTree(folder + L"\\data"));
