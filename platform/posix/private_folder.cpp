@@ -7,9 +7,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "platform/drives.h"
@@ -133,24 +135,33 @@ UniqueFd OpenDriveRoot(wchar_t letter) {
   return fd;
 }
 
-// Whether every entry of the open folder is safe as a neighbour of a program started there.
-bool HoldsOnlySafeEntries(int folder) {
+// Calls `visit` with the name of every entry of the open folder but "." and "..", until it
+// returns false. False (last error set) when the folder cannot be listed.
+template <typename Visit>
+bool ForEachEntry(int folder, Visit visit) {
   UniqueFd listing(::openat(folder, ".", kFolderFlags));
   DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
   if (dir == nullptr) return posix::FailFromErrno();
   listing.Release();
-  bool safe = true;
   while (dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !OwnedBySystemOrUs(st) ||
-        (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
-      safe = false;
-      break;
-    }
+    if (name != "." && name != ".." && !visit(entry->d_name)) break;
   }
   ::closedir(dir);
+  return true;
+}
+
+// Whether every entry of the open folder is safe as a neighbour of a program started there.
+bool HoldsOnlySafeEntries(int folder) {
+  bool safe = true;
+  if (!ForEachEntry(folder, [&](const char* name) {
+        struct stat st {};
+        safe = ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && OwnedBySystemOrUs(st) &&
+               (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+        return safe;
+      })) {
+    return false;
+  }
   return safe || Fail(win::kErrorAccessDenied);
 }
 
@@ -296,20 +307,16 @@ bool PrivateFolder::MakeCurrent() const {
 }
 
 bool PrivateFolder::RemoveAllBut(const std::vector<std::wstring>& keep, std::vector<std::wstring>& failed) const {
-  UniqueFd listing(::openat(Fd(handle_), ".", kFolderFlags));
-  DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
-  if (dir == nullptr) return posix::FailFromErrno();
-  listing.Release();
   std::vector<std::string> names;
-  while (dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::wstring wide = Utf8ToWide(name);
-    bool kept = false;
-    for (const auto& k : keep) kept = kept || EqualsNoCase(k, wide);
-    if (!kept) names.push_back(name);
+  if (!ForEachEntry(Fd(handle_), [&](const char* name) {
+        const std::wstring wide = Utf8ToWide(name);
+        if (std::none_of(keep.begin(), keep.end(), [&](const std::wstring& k) { return EqualsNoCase(k, wide); })) {
+          names.emplace_back(name);
+        }
+        return true;
+      })) {
+    return false;
   }
-  ::closedir(dir);
   bool all = true;
   for (const auto& name : names) {
     all = posix::RemoveTreeAt(Fd(handle_), name, path_ + Utf8ToWide(name), failed) && all;

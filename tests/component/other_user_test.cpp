@@ -195,6 +195,8 @@ struct HostileCase {
   std::string between;
   int resultCode;         // of the (last) run
   std::string errorLine;  // part of an Error line the run must log; empty: none expected
+  // Python run as the other user after the run, which must fail (exit code not 0).
+  std::string refusedAfter = "";
 };
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
@@ -232,6 +234,16 @@ const HostileCase kHostileCases[] = {
      // planted beside it before could still be changed by the other user.
      [](OtherUserTest& t) { t.AddSecondDrive(true); }, "", 0,
      "Marvetta.exe not started and no shortcut made: other users could have changed it or its folder"},
+    // The other user's default ACL would give it every folder the package makes below.
+    {"DefaultAclOnAPremadeDownloadFolder",
+     "import struct\n"
+     "m = os.path.join(download, 'Marvetta'); os.mkdir(m, 0o755)\n"
+     "entries = [(1, 7, 0xffffffff), (2, 7, os.getuid()), (4, 5, 0xffffffff), (0x10, 7, 0xffffffff),\n"
+     "           (0x20, 5, 0xffffffff)]\n"
+     "acl = struct.pack('<I', 2) + b''.join(struct.pack('<HHI', *e) for e in entries)\n"
+     "os.setxattr(m, 'system.posix_acl_default', acl)\n",
+     nullptr, "", 0, "",
+     "open(os.path.join(download, 'Marvetta', 'Setup', 'planted'), 'w')\n"},
 };
 
 TEST_P(HostileUserTest, NothingOfTheOtherUsersRunsAsRoot) {
@@ -286,6 +298,9 @@ TEST_P(HostileUserTest, NothingOfTheOtherUsersRunsAsRoot) {
     EXPECT_THAT(errors, testing::Contains(HasSubstr(c.errorLine)));
   }
   if (c.resultCode == 0) ExpectPrivate(download / "Marvetta");
+  if (!c.refusedAfter.empty()) {
+    EXPECT_NE(AsOtherUser(kPrologue + c.refusedAfter, args).exitCode, 0) << "the other user could still write there";
+  }
   EXPECT_TRUE(fs::is_empty(prefix_.root() / "rootonly"));
 }
 
