@@ -55,10 +55,11 @@ class PrivateFolder {
 
   // Opens `root` + `below`, creating every missing level private. `root` (absolute, Windows
   // form) is where the installer's own folders start; `below` is a relative folder path,
-  // possibly empty, each part of it a plain name (no "." or ".."). Levels above the root's
-  // last part follow no link another user owns; the installer's own levels replace a link by
-  // a folder (the link removed, never its target). Each level that is not safe is handled as
-  // `policy` says; a safe one is left as it is.
+  // possibly empty, each part of it a plain name (no "." or ".."). The installer's own levels
+  // replace a link by a folder (the link removed, never its target); levels above the root's
+  // last part follow no link another user owns (Windows: no reparse point at all), and with
+  // Above::Take such a link is replaced by a folder too. Each level that is not safe is
+  // handled as `policy` says; a safe one is left as it is.
   static std::optional<PrivateFolder> Open(std::wstring_view root, std::wstring_view below, Policy policy);
   // Opens the existing folder `path` (absolute, Windows form) without creating or changing
   // anything, when every level below the drive root is safe and so is every entry the folder
@@ -86,8 +87,9 @@ class PrivateFolder {
   // there makes it fail.
   std::optional<File> CreateNewFile(std::wstring_view name) const;
   // The existing file `name` for reading, held so that nobody can change it, when it is a
-  // file the installer can trust: not a link or reparse point, and (Linux) owned by the
-  // running user, one link only, no write bits for group or others. ERROR_FILE_NOT_FOUND
+  // file the installer can trust: not a link or reparse point, one link only, and safe (Linux:
+  // owned by the running user, no write bits for group or others; Windows: owner and DACL
+  // as for a safe level). ERROR_FILE_NOT_FOUND
   // when there is nothing by that name; ERROR_ACCESS_DENIED for an entry it cannot trust.
   std::optional<File> OpenTrusted(std::wstring_view name) const;
   // The existing file `name` for reading and writing, positioned at its end, when it passes

@@ -173,14 +173,16 @@ bool GrantsChangeToTrustedOnly(PACL dacl) {
 // Reads the owner and DACL of the entry open as `handle` (with READ_CONTROL) into `safe`:
 // owned by a trusted SID, with a DACL that lets nobody else change it (no DACL, or a NULL
 // one, lets everybody). False, with the last error set, when they cannot be read.
-bool ReadSafety(HANDLE handle, bool& safe) {
+bool ReadSafety(HANDLE handle, bool& safe, bool* trustedOwner = nullptr) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const ::DWORD status = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                            &owner, nullptr, &dacl, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) return Fail(status);
-  safe = owner != nullptr && Trusted().MayOwn(owner) && dacl != nullptr && GrantsChangeToTrustedOnly(dacl);
+  const bool ownerTrusted = owner != nullptr && Trusted().MayOwn(owner);
+  if (trustedOwner != nullptr) *trustedOwner = ownerTrusted;
+  safe = ownerTrusted && dacl != nullptr && GrantsChangeToTrustedOnly(dacl);
   ::LocalFree(descriptor);
   return true;
 }
@@ -286,7 +288,8 @@ bool MoveAsideAndRemove(UniqueHandle& level, HANDLE parent, const std::wstring& 
 }
 
 // What the walk does with a level that exists and is not safe.
-enum class Unsafe { Replace, Repair, Refuse };
+// Tighten repairs a level that belongs to a trusted SID and refuses another's.
+enum class Unsafe { Replace, Repair, Tighten };
 
 // Whether two handles are open on the same file or folder.
 bool SameEntry(HANDLE a, HANDLE b) {
@@ -298,16 +301,17 @@ bool SameEntry(HANDLE a, HANDLE b) {
 }
 
 // Opens the level `name` of the folder `parentPath` (held as `parent`, or the drive root),
-// creating it private when missing. An own level replaces a reparse point by a folder; a
-// level above the installer's is never entered through one. A safe level is left as it is.
+// creating it private when missing. A reparse point there is replaced by a folder when
+// `replaceLink`, or when `replaceForeignLink` and it is not a trusted SID's; it is never
+// entered. A safe level is left as it is.
 //
 // A level is held for listing and reading only: a held DELETE right would refuse every
 // other opener that does not share deletion (another installer, FindFirstFileW). The rights
 // that repairing takes are asked for on a second handle, checked to be the same folder; the
 // DELETE right that replacing takes cannot be had beside the held handle, so the level is
 // let go, opened again with it and looked at again before it is moved.
-UniqueHandle OpenLevel(HANDLE parent, const std::wstring& parentPath, const std::wstring& name, bool own,
-                       Unsafe unsafe) {
+UniqueHandle OpenLevel(HANDLE parent, const std::wstring& parentPath, const std::wstring& name, bool replaceLink,
+                       bool replaceForeignLink, Unsafe unsafe) {
   const std::wstring path = parentPath + name;
   bool replacing = false;
   for (int attempt = 0; attempt < 6; ++attempt) {
@@ -325,29 +329,37 @@ UniqueHandle OpenLevel(HANDLE parent, const std::wstring& parentPath, const std:
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(level.get(), &info)) return UniqueHandle();
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      bool foreign = false;
+      if (replaceForeignLink) {
+        bool safe = false;
+        bool trustedOwner = true;
+        foreign = ReadSafety(level.get(), safe, &trustedOwner) && !trustedOwner;
+      }
       level.Reset();
-      if (!own) return FailHandle(win::kErrorCantResolveFilename);
+      if (!replaceLink && !foreign) return FailHandle(win::kErrorCantResolveFilename);
       if (!RemoveEntry(path)) return UniqueHandle();
       replacing = false;
       continue;
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FailHandle(win::kErrorDirectory);
     bool safe = false;
-    if (!ReadSafety(level.get(), safe)) return UniqueHandle();
+    bool trustedOwner = false;
+    if (!ReadSafety(level.get(), safe, &trustedOwner)) return UniqueHandle();
     if (safe) {
       if (!replacing) return level;
       replacing = false;  // made anew meanwhile: held again without DELETE
       continue;
     }
     switch (unsafe) {
-      case Unsafe::Refuse:
-        return FailHandle(win::kErrorAccessDenied);
       case Unsafe::Replace:
         if (replacing) {
           if (!MoveAsideAndRemove(level, parent, parentPath)) return UniqueHandle();
         }
         replacing = !replacing;
         continue;
+      case Unsafe::Tighten:
+        if (!trustedOwner) return FailHandle(win::kErrorAccessDenied);
+        [[fallthrough]];
       case Unsafe::Repair: {
         UniqueHandle repair(OpenFolderEntry(path, kFolderRead | WRITE_DAC | WRITE_OWNER));
         if (!repair) return UniqueHandle();
@@ -419,9 +431,12 @@ std::optional<PrivateFolder> PrivateFolder::Open(std::wstring_view root, std::ws
   UniqueHandle current;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool own = i >= levels->firstOwn;
+    const bool take = policy.above == Policy::Above::Take;
     const Unsafe unsafe = own ? (policy.own == Policy::Own::Replace ? Unsafe::Replace : Unsafe::Repair)
-                              : (policy.above == Policy::Above::Take ? Unsafe::Repair : Unsafe::Refuse);
-    UniqueHandle next = OpenLevel(current.get(), path, parts[i], own, unsafe);
+                              : (take ? Unsafe::Repair : Unsafe::Tighten);
+    // A reparse point another user planted in the download tree goes: the level becomes a
+    // folder.
+    UniqueHandle next = OpenLevel(current.get(), path, parts[i], own, !own && take, unsafe);
     if (!next) return std::nullopt;
     current = std::move(next);
     path += parts[i] + L"\\";
