@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "platform/text.h"
@@ -25,6 +29,77 @@ platform::HttpTimeouts ClientTimeouts() {
   timeouts.sendMs = 30000;
   timeouts.receiveMs = 30000;
   return timeouts;
+}
+
+// Proxy scripts are fetched once per process: a script that failed (missing, unreadable, too
+// slow) is not asked for again; an answer is kept per script and host (the Windows build's
+// script engine may answer each host differently). A caller that finds the fetch under way
+// on another thread waits for it within its own deadline and abandon flag.
+struct ScriptCache {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::wstring> failed;     // script URLs
+  std::set<std::wstring> fetching;   // script URLs
+  std::map<std::pair<std::wstring, std::wstring>, platform::HttpNamedProxy> answers;  // (script, host)
+};
+
+ScriptCache& Scripts() {
+  static ScriptCache* const cache = new ScriptCache();  // never destroyed: workers may outlive main
+  return *cache;
+}
+
+bool OutOfTime(const RequestLimits& limits) {
+  return (limits.abandon != nullptr && limits.abandon->load(std::memory_order_acquire)) ||
+         (limits.deadline && std::chrono::steady_clock::now() >= *limits.deadline);
+}
+
+std::optional<platform::HttpNamedProxy> ScriptProxy(const std::wstring& url, const std::wstring& host,
+                                                    const std::wstring& scriptUrl, const RequestLimits& limits) {
+  ScriptCache& cache = Scripts();
+  const auto key = std::make_pair(scriptUrl, platform::AsciiLower(host));
+  {
+    std::unique_lock lock(cache.mutex);
+    for (;;) {
+      if (cache.failed.count(scriptUrl) != 0) {
+        platform::SetLastError(platform::winhttp::kErrorUnableToDownloadScript);
+        return std::nullopt;
+      }
+      if (auto found = cache.answers.find(key); found != cache.answers.end()) {
+        platform::SetLastError(0);
+        return found->second;
+      }
+      if (cache.fetching.count(scriptUrl) == 0) break;
+      if (OutOfTime(limits)) {
+        platform::SetLastError(platform::winhttp::kErrorUnableToDownloadScript);
+        return std::nullopt;
+      }
+      cache.changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    cache.fetching.insert(scriptUrl);
+  }
+  std::optional<platform::HttpNamedProxy> proxy;
+  platform::DWORD error = platform::winhttp::kErrorUnableToDownloadScript;
+  try {
+    proxy = platform::GetProxyForUrl(url, scriptUrl, limits.abandon, limits.deadline);
+    error = platform::GetLastError();
+  } catch (...) {
+    std::lock_guard lock(cache.mutex);
+    cache.fetching.erase(scriptUrl);
+    cache.changed.notify_all();
+    throw;
+  }
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.fetching.erase(scriptUrl);
+    if (proxy) {
+      cache.answers[key] = *proxy;
+    } else {
+      cache.failed.insert(scriptUrl);
+    }
+    cache.changed.notify_all();
+  }
+  platform::SetLastError(proxy ? 0 : error);
+  return proxy;
 }
 
 bool SendFailed(const platform::HttpResponse& response) {
@@ -93,7 +168,10 @@ namespace {
 HttpResult Finish(HttpRequest& request, bool sent) {
   HttpResult result;
   result.error = request.error();
-  if (!sent) return result;
+  if (!sent) {
+    result.headStatus = request.headStatus();
+    return result;
+  }
   auto status = StatusNumber(request.statusText());
   if (!status) {  // a response without a readable status is no response
     result.error = platform::winhttp::kErrorInvalidServerResponse;
@@ -190,12 +268,15 @@ bool HttpRequest::Send(std::wstring_view method) {
   exchange.abandon = limits_.abandon;
   exchange.deadline = limits_.deadline;
 
+  headStatus_.reset();
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (Try(verb, exchange) == Attempt::Completed) {
+    const Attempt outcome = Try(verb, exchange);
+    if (outcome == Attempt::Completed) {
       error_ = 0;
       platform::SetLastError(0);
       return true;
     }
+    if (outcome == Attempt::Answered) break;
     const bool abandoned = limits_.abandon != nullptr && limits_.abandon->load(std::memory_order_acquire);
     if (abandoned || (limits_.deadline && std::chrono::steady_clock::now() >= *limits_.deadline)) break;
   }
@@ -219,6 +300,15 @@ HttpRequest::Attempt HttpRequest::Try(const std::wstring& method, platform::Http
   // handed on as whole would be a failure reported as success.
   if (!response.done()) {
     error_ = response.error;
+    // The server took a POST it answered, even if the answer's body never came whole:
+    // sending it again would repeat what it did (a report counted twice).
+    if (method == L"POST") {
+      if (auto status = StatusNumber(response.statusText)) {
+        headStatus_ = status;
+        received_.clear();
+        return Attempt::Answered;
+      }
+    }
     return Attempt::Failed;
   }
 
@@ -241,7 +331,7 @@ bool HttpRequest::SendThroughBrowserProxy(platform::HttpExchange& exchange, plat
   auto config = platform::GetBrowserProxyConfig();
   if (!config) return false;
   if (!config->autoConfigUrl.empty()) {
-    auto proxy = platform::GetProxyForUrl(url_, config->autoConfigUrl);
+    auto proxy = ScriptProxy(url_, exchange.host, config->autoConfigUrl, limits_);
     if (!proxy) return false;
     exchange.proxy = std::move(*proxy);
     *response = session_->Exchange(exchange, [this](std::string_view chunk) { return AppendBody(chunk); });

@@ -21,6 +21,10 @@ struct HttpResult {
   // When ok is false, the code of the step that failed (a WinHTTP code for the network); 0
   // when ok is true. HttpGet and HttpPost also leave it as the thread's last error.
   platform::DWORD error = 0;
+  // POST only: a response head with a numeric status arrived but its body did not come
+  // whole (cut off, past the cap, out of time). The server has the request, so it is not
+  // sent again; this is that response's status. nullopt otherwise.
+  std::optional<std::int32_t> headStatus;
 };
 
 // What the response's head declares: the first "charset=" (any letter case) followed by a
@@ -61,7 +65,9 @@ HttpResult HttpPost(const std::string& url, const std::string& body, const std::
 // cannot be opened.
 platform::HttpSession* ThreadSession();
 
-// One request: sent once with up to three attempts, read, then destroyed. Never shared.
+// One request: sent once with up to three attempts, read, then destroyed. Never shared. An
+// attempt is repeated only when it got no response head; a POST whose head arrived is not
+// sent again, whatever became of its body (a GET is, when its body broke off).
 class HttpRequest {
  public:
   explicit HttpRequest(std::wstring url);
@@ -79,6 +85,8 @@ class HttpRequest {
 
   // The code of the step at which the last attempt failed; 0 after a completed one.
   platform::DWORD error() const { return error_; }
+  // After a failed POST: the status of a response whose head arrived (see HttpResult).
+  std::optional<std::int32_t> headStatus() const { return headStatus_; }
 
   const std::wstring& charset() const { return charset_; }  // the response's, if declared
   const std::wstring& rawHeaders() const { return rawHeaders_; }
@@ -90,7 +98,7 @@ class HttpRequest {
   std::string TakeBodyText();
 
  private:
-  enum class Attempt { Completed, Failed };
+  enum class Attempt { Completed, Answered, Failed };
   Attempt Try(const std::wstring& method, platform::HttpExchange& exchange);
   bool SendThroughBrowserProxy(platform::HttpExchange& exchange, platform::HttpResponse* response);
   bool AppendBody(std::string_view chunk);
@@ -114,6 +122,7 @@ class HttpRequest {
   std::string received_;  // the body of the exchange in progress
   RequestLimits limits_;
   platform::DWORD error_ = 0;
+  std::optional<std::int32_t> headStatus_;
 };
 
 }  // namespace net

@@ -66,6 +66,10 @@ struct HttpTimeouts {
   std::uint32_t connectMs = 60000;  // the TCP connection
   std::uint32_t sendMs = 30000;     // also bounds the TLS handshake
   std::uint32_t receiveMs = 30000;  // longest silence while waiting for data
+  // A stalled answer: once its first byte has arrived, fewer than stallBytes in a window of
+  // stallWindowMs ends the exchange as a timeout (ERROR_WINHTTP_TIMEOUT). 0: no such limit.
+  std::uint32_t stallWindowMs = 15000;
+  std::uint32_t stallBytes = 4096;
 };
 
 // A named proxy as WinHTTP's proxy option takes it: a list of "host:port" or
@@ -177,7 +181,12 @@ std::optional<BrowserProxyConfig> GetBrowserProxyConfig();
 // string a "return" hands back that names a "PROXY host:port" gives the proxy list (every
 // PROXY entry of that string, in order); a script that returns only "DIRECT" gives an empty
 // list. Fails (nullopt, last error set) when the script cannot be fetched or names no usable
-// answer.
-std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring_view scriptUrl);
+// answer. The fetch ends by `deadline`, when `abandon` is set, and in any case after
+// kProxyScriptFetchLimit; a script over kProxyScriptMaxBytes fails.
+inline constexpr std::chrono::milliseconds kProxyScriptFetchLimit{10000};
+inline constexpr std::size_t kProxyScriptMaxBytes = 1u << 20;
+std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring_view scriptUrl,
+                                             const std::atomic<bool>* abandon = nullptr,
+                                             std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 }  // namespace platform

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "log/logger.h"
 #include "net/http_client.h"
@@ -50,6 +53,18 @@ std::int64_t SteadyMs() {
 }
 
 std::atomic<DataReport*> g_instance{nullptr};
+
+// The report posted last (event 1001 of a failure, the last click) may leave at the end on
+// a thread of its own, beside the queue: a slow server would otherwise answer the reports
+// before it for all of the exit's bound. Whichever takes it first sends it.
+struct Pending {
+  const DataReport* reporter = nullptr;
+  nlohmann::json document;
+  std::atomic<bool> taken{false};
+};
+std::mutex g_lastMutex;
+std::shared_ptr<Pending> g_lastPosted;  // guarded by g_lastMutex
+std::atomic<bool> g_abandonLast{false};
 
 int DrawNonce() {
   std::random_device device;
@@ -108,7 +123,16 @@ void DataReport::ReportClick(std::int32_t button) {
 }
 
 void DataReport::Post(nlohmann::json document) {
-  lumalib::Callback<void()> task([this, document = std::move(document)] { ReportData(document); });
+  auto pending = std::make_shared<Pending>();
+  pending->reporter = this;
+  pending->document = std::move(document);
+  {
+    std::lock_guard lock(g_lastMutex);
+    g_lastPosted = pending;
+  }
+  lumalib::Callback<void()> task([pending] {
+    if (!pending->taken.exchange(true)) pending->reporter->ReportData(pending->document);
+  });
   lumalib::WorkerPool& pool = hooks_.pool != nullptr ? *hooks_.pool : lumalib::WorkerPool::Reports();
   pool.Post(task);
 }
@@ -119,11 +143,38 @@ void DataReport::LetQueuedReportsLeave(std::chrono::milliseconds bound) {
   std::future<void> marker = drained->get_future();
   pool.Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
   const auto until = std::chrono::steady_clock::now() + bound;
-  while (marker.wait_for(kDrainSlice) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
-    const std::int64_t since = g_sendingSinceMs.load(std::memory_order_acquire);
-    if (since != 0 && SteadyMs() - since >= kUnansweredAfter.count()) break;
+  std::shared_ptr<Pending> last;
+  {
+    std::lock_guard lock(g_lastMutex);
+    last = std::move(g_lastPosted);
+  }
+  std::thread lastSender;
+  std::atomic<bool> lastDone{true};
+  if (last && !last->taken.exchange(true)) {
+    lastDone = false;
+    try {
+      lastSender = std::thread([&last, &lastDone, bound] {
+        last->reporter->SendReport(last->document, bound, &g_abandonLast, false);
+        lastDone = true;
+      });
+    } catch (const std::system_error&) {
+      lastDone = true;  // no thread to be had: the report is dropped with the queue
+    }
+  }
+  bool queueGivenUp = false;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!queueGivenUp) {
+      const bool drainedAll = marker.wait_for(kDrainSlice) == std::future_status::ready;
+      const std::int64_t since = g_sendingSinceMs.load(std::memory_order_acquire);
+      if (drainedAll || (since != 0 && SteadyMs() - since >= kUnansweredAfter.count())) queueGivenUp = true;
+    } else {
+      std::this_thread::sleep_for(kDrainSlice);
+    }
+    if (queueGivenUp && lastDone.load()) break;
   }
   g_abandonReports.store(true, std::memory_order_release);
+  g_abandonLast.store(true, std::memory_order_release);
+  if (lastSender.joinable()) lastSender.join();
   pool.Stop();
 }
 
@@ -173,6 +224,11 @@ std::string DataReport::BuildUrl(const std::string& sign, int nonce, const std::
 }
 
 void DataReport::ReportData(nlohmann::json document, std::chrono::milliseconds deadline) const {
+  SendReport(std::move(document), deadline, &g_abandonReports, true);
+}
+
+void DataReport::SendReport(nlohmann::json document, std::chrono::milliseconds deadline,
+                            const std::atomic<bool>* abandon, bool queued) const {
   const int nonce = hooks_.nonce ? hooks_.nonce() : DrawNonce();
   const std::string sign = Sign(nonce, guid);
   const std::int64_t now = hooks_.clock ? hooks_.clock() : platform::UnixTime();
@@ -182,18 +238,21 @@ void DataReport::ReportData(nlohmann::json document, std::chrono::milliseconds d
     net::RequestLimits limits;
     limits.maxBody = kMaxAnswerBytes;
     limits.deadline = std::chrono::steady_clock::now() + deadline;
-    limits.abandon = &g_abandonReports;
+    limits.abandon = abandon;
     // The limit on the address applies to it as handed over, before the percent-encoding.
     limits.unencodedPathLength = Utf16Length(std::string(kReportPath) + "&sign=" + sign + "&nonce=" +
                                              std::to_string(nonce) + "&data=" + data);
     // The sending thread's session: one connection and TLS session serve its reports.
-    g_sendingSinceMs.store(SteadyMs(), std::memory_order_release);
-    sent = net::IsHttpSuccess(
-        net::HttpPost(BuildUrl(sign, nonce, data), std::string(), std::string(), limits, net::ThreadSession()));
+    if (queued) g_sendingSinceMs.store(SteadyMs(), std::memory_order_release);
+    const net::HttpResult result =
+        net::HttpPost(BuildUrl(sign, nonce, data), std::string(), std::string(), limits, net::ThreadSession());
+    // An answer whose body did not come whole (cut off, longer than kept) still tells by its
+    // status that the server took the report.
+    sent = net::IsHttpSuccess(result) || (result.headStatus && *result.headStatus < 400);
   } catch (const std::exception&) {
     // Out of memory building or sending it: the report is dropped like a failed one.
   }
-  g_sendingSinceMs.store(0, std::memory_order_release);
+  if (queued) g_sendingSinceMs.store(0, std::memory_order_release);
   if (!sent) {
     // Deliberately the reporter's historical file, function and line (117), which readers of
     // the log match on, whatever this file's are.

@@ -8,6 +8,7 @@
 // Threads: the context fields are written once by the configuration on the main thread
 // before any report is posted, and only read afterwards. ReportEvent and ReportClick may be
 // called from any thread; several reports may be in flight at once.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,7 +58,8 @@ class DataReport {
   // At the end of the process (main thread): the reports queued so far may leave for at
   // most `bound`, and no longer once the one being sent has waited a second for its answer
   // (a server that holds its answers); then that one is given up (within about a second)
-  // and later ones are dropped.
+  // and later ones are dropped. The report posted last (event 1001 of a failure, the last
+  // click) is sent beside the queue, on a thread of its own, and is waited for up to `bound`.
   static void LetQueuedReportsLeave(std::chrono::milliseconds bound);
 
   // The "data" text: the document with the context fields added, compact, keys sorted,
@@ -83,6 +85,10 @@ class DataReport {
  private:
   DataReport();
   void Post(nlohmann::json document);
+  // One report under `abandon`; `queued`: sent by the report worker, whose report in flight
+  // the end's wait watches.
+  void SendReport(nlohmann::json document, std::chrono::milliseconds deadline, const std::atomic<bool>* abandon,
+                  bool queued) const;
 
   Hooks hooks_;
 };

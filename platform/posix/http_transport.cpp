@@ -329,11 +329,39 @@ struct Transfer {
   bool handshakeTimedOut = false;
   const std::atomic<bool>* abandon = nullptr;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // The stall rule: from the answer's first byte, each window must bring enough bytes.
+  std::chrono::milliseconds stallWindow{0};
+  std::uint64_t stallBytes = 0;
+  std::uint64_t answerBytes = 0;  // head and body bytes of every response so far
+  std::optional<std::chrono::steady_clock::time_point> windowStart;
+  std::uint64_t bytesAtWindowStart = 0;
+  bool stalled = false;
 };
 
-bool GivenUp(const Transfer& transfer) {
+// Fixed windows from the first byte: a trickle ends within two windows of its start.
+bool Stalled(Transfer& transfer) {
+  if (transfer.stalled) return true;
+  if (transfer.stallWindow.count() == 0 || transfer.answerBytes == 0) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (!transfer.windowStart) {
+    transfer.windowStart = now;
+    transfer.bytesAtWindowStart = 0;
+    return false;
+  }
+  if (now - *transfer.windowStart < transfer.stallWindow) return false;
+  if (transfer.answerBytes - transfer.bytesAtWindowStart < transfer.stallBytes) {
+    transfer.stalled = true;
+    return true;
+  }
+  transfer.windowStart = now;
+  transfer.bytesAtWindowStart = transfer.answerBytes;
+  return false;
+}
+
+bool GivenUp(Transfer& transfer) {
   if (transfer.abandon != nullptr && transfer.abandon->load(std::memory_order_acquire)) return true;
-  return transfer.deadline && std::chrono::steady_clock::now() >= *transfer.deadline;
+  if (transfer.deadline && std::chrono::steady_clock::now() >= *transfer.deadline) return true;
+  return Stalled(transfer);
 }
 
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -369,6 +397,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   try {
+    transfer->answerBytes += length;
     std::string_view line(data, length);
     if (auto status = StatusOfStatusLine(line)) {  // a new response (after 1xx or a redirect)
       transfer->head.clear();
@@ -413,6 +442,7 @@ bool HeadTaken(Transfer& transfer) {
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  transfer->answerBytes += length;
   try {
     if (!HeadTaken(*transfer)) return CURL_WRITEFUNC_ERROR;
     if (transfer->sink == nullptr || !*transfer->sink) return length;
@@ -437,7 +467,7 @@ int OnRequestReady(void* user, char*, char*, int, int) {
 // at every kGiveUpCheckMs, also while the server sends nothing (curl's own loop would look
 // only once a second).
 constexpr int kGiveUpCheckMs = 50;
-CURLcode Perform(CURLM* multi, CURL* easy, const Transfer& transfer) {
+CURLcode Perform(CURLM* multi, CURL* easy, Transfer& transfer) {
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   CURLcode result = CURLE_ABORTED_BY_CALLBACK;
   // The order of curl's own loop: wait for the sockets (or a timer of curl's), then work.
@@ -485,6 +515,7 @@ std::pair<HttpStep, DWORD> Classify(CURLcode code, const Transfer& transfer) {
     case CURLE_PROXY:
       return {HttpStep::Send, winhttp::kErrorCannotConnect};
     case CURLE_ABORTED_BY_CALLBACK:
+      if (transfer.stalled) return {byProgress(), winhttp::kErrorTimeout};
       if (transfer.handshakeTimedOut) return {HttpStep::Send, winhttp::kErrorTimeout};
       return {byProgress(), winhttp::kErrorInternalError};
     case CURLE_OUT_OF_MEMORY:
@@ -660,6 +691,8 @@ HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySi
   transfer.handshakeLimit = std::chrono::milliseconds(state_->timeouts.sendMs);
   transfer.abandon = request.abandon;
   transfer.deadline = request.deadline;
+  transfer.stallWindow = std::chrono::milliseconds(state_->timeouts.stallWindowMs);
+  transfer.stallBytes = state_->timeouts.stallBytes;
   bool set = true;
   auto check = [&set](CURLcode code) { set = set && code == CURLE_OK; };
   check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
@@ -779,9 +812,11 @@ std::optional<BrowserProxyConfig> GetBrowserProxyConfig() {
   return config;
 }
 
-std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring_view scriptUrl) {
+std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring_view scriptUrl,
+                                             const std::atomic<bool>* abandon,
+                                             std::optional<std::chrono::steady_clock::time_point> deadline) {
   (void)url;  // the script's conditions are not evaluated, so its answer is the same for all
-  constexpr std::size_t kScriptLimit = 1 << 20;
+  const auto limit = std::chrono::steady_clock::now() + kProxyScriptFetchLimit;
   auto failWith = [](DWORD error) -> std::optional<HttpNamedProxy> {
     SetLastError(error);
     return std::nullopt;
@@ -795,13 +830,15 @@ std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring
   fetch.port = parts->port;
   fetch.path = parts->pathWithQuery;
   fetch.proxy = HttpNamedProxy{};  // the script is fetched directly
+  fetch.abandon = abandon;
+  fetch.deadline = deadline ? std::min(*deadline, limit) : limit;
 
   auto session = HttpSession::Open(L"OrvoDownloader", HttpTimeouts{});
   if (!session) return failWith(winhttp::kErrorUnableToDownloadScript);
   std::string script;
   bool tooLong = false;
   auto response = session->Exchange(fetch, [&](std::string_view chunk) {
-    if (script.size() + chunk.size() > kScriptLimit) {
+    if (script.size() + chunk.size() > kProxyScriptMaxBytes) {
       tooLong = true;
       return false;
     }

@@ -154,7 +154,8 @@ namespace {
 
 // One exchange on its own handles; the caller sets the last error once they are closed,
 // since closing them resets it.
-HttpResponse RunExchange(HINTERNET session, const HttpExchange& request, const HttpBodySink& sink) {
+HttpResponse RunExchange(HINTERNET session, const HttpTimeouts& timeouts, const HttpExchange& request,
+                         const HttpBodySink& sink) {
   HttpResponse response;
   auto fail = [&response](HttpStep step, DWORD error) {
     response.step = step;
@@ -223,12 +224,41 @@ HttpResponse RunExchange(HINTERNET session, const HttpExchange& request, const H
   // Responses that carry no body whatever their Content-Length says.
   const bool bodiless = request.method == L"HEAD" || response.statusText == L"204" ||
                         response.statusText == L"304" || (!response.statusText.empty() && response.statusText[0] == L'1');
+  // The stall rule: the body must bring stallBytes in every window of stallWindowMs. A
+  // silent server is caught by the receive limit, here no longer than one window.
+  const auto window = std::chrono::milliseconds(timeouts.stallWindowMs);
+  if (window.count() != 0) {
+    ::DWORD silenceMs = timeouts.stallWindowMs;
+    if (timeouts.receiveMs != 0) silenceMs = std::min<::DWORD>(silenceMs, timeouts.receiveMs);
+    if (request.deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline -
+                                                                              std::chrono::steady_clock::now());
+      silenceMs = static_cast<::DWORD>(std::clamp<std::int64_t>(left.count(), 1, silenceMs));
+    }
+    (void)::WinHttpSetOption(http, WINHTTP_OPTION_RECEIVE_TIMEOUT, &silenceMs, sizeof silenceMs);
+  }
+  auto windowStart = std::chrono::steady_clock::now();
+  std::uint64_t atWindowStart = 0;
   std::vector<char> buffer(kReadChunk);
   std::uint64_t received = 0;
   for (;;) {
     if (Abandoned(request)) return fail(HttpStep::Read, kAbandoned);
+    if (window.count() != 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - windowStart >= window) {
+        if (received - atWindowStart < timeouts.stallBytes) return fail(HttpStep::Read, winhttp::kErrorTimeout);
+        windowStart = now;
+        atWindowStart = received;
+      }
+    }
+    // Asked first, so a read returns what has arrived instead of waiting for a whole chunk.
+    ::DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(http, &available)) return fail(HttpStep::Read, LastWinHttpError());
+    if (available == 0) break;
     ::DWORD read = 0;
-    if (!::WinHttpReadData(http, buffer.data(), kReadChunk, &read)) return fail(HttpStep::Read, LastWinHttpError());
+    if (!::WinHttpReadData(http, buffer.data(), std::min<::DWORD>(available, kReadChunk), &read)) {
+      return fail(HttpStep::Read, LastWinHttpError());
+    }
     if (read == 0) break;
     received += read;
     if (sink && !sink(std::string_view(buffer.data(), read))) return fail(HttpStep::Sink, GetLastError());
@@ -245,7 +275,7 @@ HttpResponse RunExchange(HINTERNET session, const HttpExchange& request, const H
 bool HttpSession::Outdated() const { return false; }
 
 HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySink& sink) {
-  HttpResponse response = RunExchange(state_->session.get(), request, sink);
+  HttpResponse response = RunExchange(state_->session.get(), state_->timeouts, request, sink);
   SetLastError(response.error);
   return response;
 }
@@ -275,7 +305,21 @@ std::optional<BrowserProxyConfig> GetBrowserProxyConfig() {
   return result;
 }
 
-std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring_view scriptUrl) {
+std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring_view scriptUrl,
+                                             const std::atomic<bool>* abandon,
+                                             std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // WinHttpGetProxyForUrl cannot be interrupted: its own limits bound the script's fetch to
+  // what is left of the caller's time, at most kProxyScriptFetchLimit, each step of it.
+  auto left = kProxyScriptFetchLimit;
+  if (deadline) {
+    left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(*deadline -
+                                                                                 std::chrono::steady_clock::now()));
+  }
+  if ((abandon != nullptr && abandon->load(std::memory_order_acquire)) || left.count() <= 0) {
+    SetLastError(winhttp::kErrorUnableToDownloadScript);
+    return std::nullopt;
+  }
+  const int limitMs = static_cast<int>(left.count());
   InternetHandle session(::WinHttpOpen(L"OrvoDownloader", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                        WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) {
@@ -283,6 +327,12 @@ std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring
     return std::nullopt;
   }
   RequestCurrentTls(session.get());  // the script may come over HTTPS
+  if (!::WinHttpSetTimeouts(session.get(), limitMs, limitMs, limitMs, limitMs)) {
+    const DWORD error = LastWinHttpError();
+    session.Close();
+    SetLastError(error);
+    return std::nullopt;
+  }
   const std::wstring target(url);
   std::wstring script(scriptUrl);
   WINHTTP_AUTOPROXY_OPTIONS options{};

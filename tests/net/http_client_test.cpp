@@ -5,8 +5,13 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <optional>
+#include <thread>
 
 #include "platform/text.h"
 #include "tests/net/net_fixture.h"
@@ -239,8 +244,46 @@ TEST_F(HttpClientTest, BrokenResponsesFailAfterThreeAttempts) {
     EXPECT_NO_THROW(post = HttpPost(Url(path), "{}", "application/json"));
     EXPECT_FALSE(post.ok);
     EXPECT_EQ(Server().CountRequests("GET", path), 3u);
-    EXPECT_EQ(Server().CountRequests("POST", path), 3u);
+    // A POST whose answer's head arrived is not sent again (see below).
+    const bool answered = std::string(path) == "/cut";
+    EXPECT_EQ(Server().CountRequests("POST", path), answered ? 1u : 3u);
+    EXPECT_EQ(post.headStatus, answered ? std::optional<std::int32_t>(200) : std::nullopt);
   }
+}
+
+// The server has a POST it answered, whatever became of the answer's body: sending it again
+// would repeat what the server did with it (a report counted three times).
+TEST_F(HttpClientTest, AnsweredPostIsNotSentAgain) {
+  routes_.AddBody("/long", 200, std::string(5000, 'x'));
+  routes_.Add("/cut", [](const SeenRequest&, Wire& wire) {
+    wire.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + PatternBytes(10));
+    return false;
+  });
+  routes_.Add("/cut500", [](const SeenRequest&, Wire& wire) {
+    wire.Send("HTTP/1.1 500 Oops\r\nContent-Length: 1000\r\n\r\n");
+    return false;
+  });
+  routes_.Add("/headonly", [](const SeenRequest&, Wire& wire) {
+    wire.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    return false;
+  });
+  struct Case {
+    const char* path;
+    std::int32_t status;
+  };
+  const Case cases[] = {{"/long", 200}, {"/cut", 200}, {"/cut500", 500}, {"/headonly", 200}};
+  net::RequestLimits small;
+  small.maxBody = 4096;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HttpResult post = HttpPost(Url(c.path), "", "", small);
+    EXPECT_FALSE(post.ok);
+    EXPECT_EQ(post.headStatus, std::optional<std::int32_t>(c.status));
+    EXPECT_EQ(Server().CountRequests("POST", c.path), 1u);
+  }
+  // A GET is still tried again when its body broke off.
+  EXPECT_FALSE(HttpGet(Url("/cut"), L"utf-8").ok);
+  EXPECT_EQ(Server().CountRequests("GET", "/cut"), 3u);
 }
 
 TEST_F(HttpClientTest, PostSendsRawBodyWithItsLengthAndType) {
@@ -402,8 +445,8 @@ TEST_F(HttpsTest, FailedRequestLeavesTheCodeOfItsFailingStep) {
       EXPECT_EQ(post.error, afterPost);
     }
   }
-  // Asked by every attempt that could not send: three each of GET and POST, in three cases.
-  EXPECT_EQ(scriptServer.CountRequests("GET", "/proxy.pac"), 3u * 2u * 3u);
+  // Fetched once for the process, however many attempts could not send.
+  EXPECT_EQ(scriptServer.CountRequests("GET", "/proxy.pac"), 1u);
 }
 
 // ---- proxies ----
@@ -498,6 +541,59 @@ TEST_F(HttpProxyTest, UnusableBrowserProxySettingsFailCleanly) {
     HttpResult result;
     EXPECT_NO_THROW(result = HttpPost(OriginUrl("/in"), "e=1", "text/plain"));
     EXPECT_FALSE(result.ok);
+  }
+  EXPECT_EQ(origin_->Requests().size(), 0u);
+}
+
+// A proxy script is fetched under the bounds of the request that needs it (its deadline, its
+// abandon flag), and once per process: a script server that trickles, says nothing or takes
+// no connection costs one request its own time, and later requests nothing.
+TEST_F(HttpProxyTest, ProxyScriptFetchKeepsTheRequestsBounds) {
+  RefuseDirect();
+  Router scripts;
+  scripts.Add("/drip.pac", [](const SeenRequest&, Wire& wire) {
+    if (!wire.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return false;
+    for (int i = 0; i < 600; ++i) {  // two bytes a second for at most five minutes
+      if (!wire.Send("re") || !wire.Pause(std::chrono::seconds(1))) return false;
+    }
+    return false;
+  });
+  scripts.Add("/silent.pac", [](const SeenRequest&, Wire& wire) {
+    wire.Pause(std::chrono::seconds(300));
+    return false;
+  });
+  LoopbackServer scriptServer(scripts.handler());
+  struct Case {
+    const char* script;  // the query only names the case: each is a script of its own
+    bool byDeadline;     // else by the abandon flag
+  };
+  const Case cases[] = {
+      {"/drip.pac?deadline", true},
+      {"/drip.pac?abandoned", false},
+      {"/silent.pac?deadline", true},
+      {"/silent.pac?abandoned", false},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.script) + " pass " + std::to_string(pass));
+      WritePrefixFile("proxy.json", R"({"autoConfigUrl": ")" + scriptServer.Origin() + c.script + R"("})");
+      std::atomic<bool> abandon{false};
+      net::RequestLimits limits;
+      if (c.byDeadline) {
+        limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      } else {
+        limits.abandon = &abandon;
+      }
+      auto request = std::async(std::launch::async, [&] { return HttpPost(OriginUrl("/in"), "", "", limits); });
+      if (!c.byDeadline) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        abandon = true;
+      }
+      // Unbounded before: the trickle never ended, the silence lasted 30 s an attempt.
+      ASSERT_EQ(request.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      EXPECT_FALSE(request.get().ok);
+      EXPECT_EQ(scriptServer.CountRequests("GET", c.script), 1u);
+    }
   }
   EXPECT_EQ(origin_->Requests().size(), 0u);
 }

@@ -66,6 +66,88 @@ TEST_F(HttpTransportTest, StalledTlsHandshakeEndsUnderTheSendLimit) {
   EXPECT_EQ(response.error, platform::winhttp::kErrorTimeout);
 }
 
+// A server that trickles its answer is given up: once the first byte has come, each window
+// must bring its share of bytes, or the exchange ends as a timeout at the step it reached. A
+// slow but steady answer is not.
+class StallTest : public HttpTransportTest {
+ protected:
+  StallTest() {
+    routes_.Add("/body-drip", [](const SeenRequest&, Wire& wire) {
+      if (!wire.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")) return false;
+      return Drip(wire);
+    });
+    routes_.Add("/head-drip", [](const SeenRequest&, Wire& wire) {
+      if (!wire.Send("HTTP/1.1 200 OK\r\nX-Slow: ")) return false;
+      return Drip(wire);
+    });
+    routes_.Add("/steady", [](const SeenRequest&, Wire& wire) {
+      // 1 KiB every 100 ms: about 80 kbit/s, for three seconds.
+      if (!wire.Send("HTTP/1.1 200 OK\r\nContent-Length: 30720\r\n\r\n")) return false;
+      for (int i = 0; i < 30; ++i) {
+        if (!wire.Send(std::string(1024, 'x')) || !wire.Pause(std::chrono::milliseconds(100))) return false;
+      }
+      return false;
+    });
+  }
+  // Two bytes a second, for at most five minutes.
+  static bool Drip(Wire& wire) {
+    for (int i = 0; i < 600; ++i) {
+      if (!wire.Send("ab") || !wire.Pause(std::chrono::seconds(1))) return false;
+    }
+    return false;
+  }
+  platform::HttpResponse Get(const platform::HttpTimeouts& timeouts, const std::string& path, std::size_t* bytes) {
+    const std::uint16_t port = Server().port();
+    auto exchange = std::async(std::launch::async, [&] {
+      auto session = platform::HttpSession::Open(L"OrvoDownloader", timeouts);
+      platform::HttpExchange request;
+      request.method = L"GET";
+      request.host = L"127.0.0.1";
+      request.port = port;
+      request.path = platform::Utf8ToWide(path);
+      return session->Exchange(request, [bytes](std::string_view chunk) {
+        *bytes += chunk.size();
+        return true;
+      });
+    });
+    // The trickle used to go on for as long as the server kept it up.
+    EXPECT_EQ(exchange.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return exchange.get();
+  }
+};
+
+TEST_F(StallTest, TrickleEndsAsATimeoutAndASteadyAnswerCompletes) {
+  platform::HttpTimeouts quick;
+  quick.stallWindowMs = 1000;
+  struct Case {
+    const char* path;
+    platform::HttpStep step;
+    platform::DWORD error;
+  };
+  const Case cases[] = {
+      {"/body-drip", platform::HttpStep::Read, platform::winhttp::kErrorTimeout},
+      {"/head-drip", platform::HttpStep::Receive, platform::winhttp::kErrorTimeout},
+      {"/steady", platform::HttpStep::Done, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::size_t bytes = 0;
+    const platform::HttpResponse response = Get(quick, c.path, &bytes);
+    EXPECT_EQ(response.step, c.step);
+    EXPECT_EQ(response.error, c.error);
+    if (c.step == platform::HttpStep::Done) {
+      EXPECT_EQ(bytes, 30720u);
+    }
+  }
+}
+
+TEST_F(StallTest, TrickleEndsUnderTheDefaultLimits) {
+  std::size_t bytes = 0;
+  const platform::HttpResponse response = Get(platform::HttpTimeouts{}, "/body-drip", &bytes);
+  EXPECT_EQ(response.step, platform::HttpStep::Read);
+  EXPECT_EQ(response.error, platform::winhttp::kErrorTimeout);
+}
+
 
 // ---- URL splitting ------------------------------------------------------------------------
 

@@ -309,6 +309,29 @@ TEST_F(ReportServerTest, ReportEventReturnsBeforeTheServerAnswers) {
   EXPECT_TRUE(ReportErrors().empty());
 }
 
+// An answer whose status arrived is an answer: a report the server took is sent once, and
+// judged by that status, also when the answer's body is longer than is kept or breaks off.
+TEST_F(ReportServerTest, ReportWithAnAnswerThatDidNotComeWholeIsSentOnce) {
+  StartServer();
+  DataReport reporter(FixedHooks(&pool_));
+  FillContext(reporter);
+  const std::function<bool(const SeenRequest&, Wire&)> answers[] = {
+      [](const SeenRequest&, Wire& wire) { return wire.Send(orvo::test::Response(200, std::string(5000, 'x'))); },
+      [](const SeenRequest&, Wire& wire) {
+        wire.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"ret\":");
+        return false;
+      },
+  };
+  std::size_t sent = 0;
+  for (const auto& answer : answers) {
+    answer_ = answer;
+    reporter.ReportEvent(100, 0, 0, 0);
+    Drain();
+    EXPECT_EQ(++sent, Seen().size());
+  }
+  EXPECT_TRUE(ReportErrors().empty());
+}
+
 struct FailureCase {
   const char* name;
   std::function<bool(const SeenRequest&, Wire&)> answer;
@@ -342,6 +365,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const SeenRequest&, Wire& wire) { return wire.Send(orvo::test::Response(500, "{\"ret\":1}")); }},
         FailureCase{"empty_200", [](const SeenRequest&, Wire& wire) { return wire.Send(orvo::test::Response(200, "")); }},
         FailureCase{"closed_connection", [](const SeenRequest&, Wire&) { return false; }},
+        FailureCase{"status_500_cut_off",
+                    [](const SeenRequest&, Wire& wire) {
+                      wire.Send("HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n{");
+                      return false;
+                    }},
         // Silent until the client gives up (three attempts of 30 s each); the server's
         // stop ends the wait.
         FailureCase{"never_answers", [](const SeenRequest&, Wire& wire) {
@@ -351,3 +379,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// At the end of the process, event 1001 (and so the last click) leaves within the bound even
+// when every answer takes longer than a second and reports are queued before it. The report
+// queue and its end are once per process: the case runs in a child of its own.
+class SlowReportServerTest : public ReportServerTest {
+ protected:
+  bool SawEvent(std::int64_t id) {
+    for (const auto& report : Seen()) {
+      auto document = nlohmann::json::parse(report.data, nullptr, false);
+      if (document.is_object() && document.value("ireserve1", std::int64_t{-1}) == id) return true;
+    }
+    return false;
+  }
+  void Run() {
+    answer_ = [](const SeenRequest&, Wire& wire) {
+      if (!wire.Pause(1500ms)) return false;
+      return wire.Send(orvo::test::Response(200, "{\"ret\":0}"));
+    };
+    StartServer();
+    DataReport reporter(FixedHooks(&lumalib::WorkerPool::Reports()));
+    FillContext(reporter);
+    reporter.ReportEvent(1, 0, 0, 0);
+    reporter.ReportEvent(100, 0, 0, 0);
+    reporter.ReportEvent(101, 2, 0, 0);
+    reporter.ReportEvent(1001, 2, 0, 0);
+    DataReport::LetQueuedReportsLeave(3s);
+    std::_Exit(SawEvent(1001) ? 0 : 1);
+  }
+};
+
+TEST_F(SlowReportServerTest, FailureEventLeavesBeforeTheExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(Run(), ::testing::ExitedWithCode(0), "");
+}
