@@ -126,14 +126,14 @@ void DataReport::Post(nlohmann::json document) {
   auto pending = std::make_shared<Pending>();
   pending->reporter = this;
   pending->document = std::move(document);
-  {
+  lumalib::WorkerPool& pool = hooks_.pool != nullptr ? *hooks_.pool : lumalib::WorkerPool::Reports();
+  if (&pool == &lumalib::WorkerPool::Reports()) {  // the queue the end of the process drains
     std::lock_guard lock(g_lastMutex);
     g_lastPosted = pending;
   }
   lumalib::Callback<void()> task([pending] {
     if (!pending->taken.exchange(true)) pending->reporter->ReportData(pending->document);
   });
-  lumalib::WorkerPool& pool = hooks_.pool != nullptr ? *hooks_.pool : lumalib::WorkerPool::Reports();
   pool.Post(task);
 }
 
