@@ -164,7 +164,7 @@ std::wstring InstallJob::DownloadComponentXml() {
       break;
     }
     XML_LOG(kLogError) << "download component file use " << url << " failed. http code: " << result.status
-                       << " error code: " << platform::GetLastError();
+                       << " error code: " << result.error;
   }
   if (!fetched) {
     resultCode_ = result_code::kManifestDownload;

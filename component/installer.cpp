@@ -29,14 +29,14 @@ void RepairVolatileKeys() {
   platform::DWORD disposition = 0;
   const platform::LONG status = key.Create(platform::HKEY_LOCAL_MACHINE, kProductKey, &disposition);
   if (status == 0 && disposition == platform::REG_OPENED_EXISTING_KEY) {
-    if (key.Create(platform::HKEY_LOCAL_MACHINE, kVormakKey) == 0) key.DeleteChildTree(L"Plexmoor");
+    if (key.Create(platform::HKEY_LOCAL_MACHINE, kVormakKey) == 0) static_cast<void>(key.DeleteChildTree(L"Plexmoor"));
   } else if (status == static_cast<platform::LONG>(platform::win::kErrorChildMustBeVolatile)) {
     if (key.Create(platform::HKEY_LOCAL_MACHINE, kVormakKey, &disposition) == 0 &&
         disposition == platform::REG_OPENED_EXISTING_KEY && key.Create(platform::HKEY_LOCAL_MACHINE, L"Software") == 0) {
-      key.DeleteChildTree(L"Vormak");
+      static_cast<void>(key.DeleteChildTree(L"Vormak"));
     }
   }
-  key.Close();
+  static_cast<void>(key.Close());
 }
 
 std::vector<std::wstring> InstallJob::PackagesIn(const std::wstring& localAddPath) const {
@@ -49,8 +49,8 @@ std::vector<std::wstring> InstallJob::PackagesIn(const std::wstring& localAddPat
 
 bool InstallJob::InstallComponent() {
   RegistryKey key;
-  if (key.Create(platform::HKEY_LOCAL_MACHINE, kProductKey) != 0) {
-    INSTALL_LOG(kLogError) << "create " << kProductKey << " reg path failed. error code: " << platform::GetLastError();
+  if (const platform::LONG status = key.Create(platform::HKEY_LOCAL_MACHINE, kProductKey); status != 0) {
+    INSTALL_LOG(kLogError) << "create " << kProductKey << " reg path failed. error code: " << status;
     resultCode_ = result_code::kRegistry;
   }
   std::int32_t currentId = -1;
@@ -87,11 +87,11 @@ bool InstallJob::InstallComponent() {
       RepairVolatileKeys();
     } else if (status != 0) {
       INSTALL_LOG(kLogError) << "create " << record.writePathToRegKey
-                             << " reg path failed. error code: " << platform::GetLastError();
+                             << " reg path failed. error code: " << status;
       resultCode_ = result_code::kRegistry;
       break;
     } else {
-      key.WriteString(L"InstallPath", installFolder.c_str());
+      static_cast<void>(key.WriteString(L"InstallPath", installFolder.c_str()));
     }
     localInfo_[record.id].installPath = installFolder;
 
@@ -167,10 +167,10 @@ bool InstallJob::InstallComponent() {
       break;
     }
     platform::SetCurrentDirectory(previousFolder);
-    key.Close();
+    static_cast<void>(key.Close());
     DataReport::Instance().ReportEvent(event_id::kPackageInstalled, 0, record.id, 0);
   }
-  key.Close();
+  static_cast<void>(key.Close());
   if (stopped) {
     INSTALL_LOG(kLogInfo) << "component install stopped.";
     return false;

@@ -62,7 +62,7 @@ void GlobalConfig::InitLanguageSetting() {
       RegistryKey machine;
       if (machine.Open(platform::HKEY_LOCAL_MACHINE, kProductKey,
                        platform::KEY_READ | platform::KEY_WRITE) == 0) {
-        machine.WriteDword(L"KelvarVersion", 1);
+        static_cast<void>(machine.WriteDword(L"KelvarVersion", 1));
       }
     }
     if (international == 0) {
@@ -73,7 +73,7 @@ void GlobalConfig::InitLanguageSetting() {
     RegistryKey user;
     if (user.Open(platform::HKEY_CURRENT_USER, kProductKey, platform::KEY_READ | platform::KEY_WRITE) == 0 ||
         user.Create(platform::HKEY_CURRENT_USER, kProductKey) == 0) {
-      user.WriteString(L"UserLanguage", language.c_str());
+      static_cast<void>(user.WriteString(L"UserLanguage", language.c_str()));
     }
   }
   LOG_INFO(kModule) << "current language: " << language;

@@ -136,50 +136,50 @@ inline constexpr DWORD kRegistryMaxDepth = 512;
 
 // RegOpenKeyExW. A null or empty subKey on a predefined key returns that key itself; on
 // another key a new handle to the same key. *result is set to null on failure.
-LONG RegOpenKeyEx(HKEY key, const wchar_t* subKey, DWORD options, REGSAM access, HKEY* result);
+[[nodiscard]] LONG RegOpenKeyEx(HKEY key, const wchar_t* subKey, DWORD options, REGSAM access, HKEY* result);
 
 // RegCreateKeyExW: opens the key, or creates it with every missing level (all with the
 // same options). *disposition (optional) receives REG_CREATED_NEW_KEY or
 // REG_OPENED_EXISTING_KEY; it and *result are left alone on failure.
-LONG RegCreateKeyEx(HKEY key, const wchar_t* subKey, DWORD options, REGSAM access, HKEY* result,
+[[nodiscard]] LONG RegCreateKeyEx(HKEY key, const wchar_t* subKey, DWORD options, REGSAM access, HKEY* result,
                     DWORD* disposition);
 
 // RegCloseKey. Closing a predefined key succeeds and leaves it usable.
-LONG RegCloseKey(HKEY key);
+[[nodiscard]] LONG RegCloseKey(HKEY key);
 
 // RegQueryValueExW. A null (or empty) name is the key's default value. With data null,
 // *size receives the byte count. With a buffer too small: ERROR_MORE_DATA, *size = needed,
 // the buffer untouched. Strings are returned as stored; as on Windows a NUL unit is
 // written after an unterminated string when the buffer has room (not counted in *size).
-LONG RegQueryValueEx(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWORD* size);
+[[nodiscard]] LONG RegQueryValueEx(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWORD* size);
 
 // RegSetValueExW: stores the bytes exactly as given, for any type.
-LONG RegSetValueEx(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size);
+[[nodiscard]] LONG RegSetValueEx(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size);
 
 // RegGetValueW. `flags` restricts the type (RRF_RT_*): a value of another type fails with
 // ERROR_UNSUPPORTED_TYPE (1630). Strings come back NUL-terminated (a terminator is added
 // when the stored data lacks one, a trailing odd byte is dropped) and *size counts it, in
 // the size query as in the data query. REG_EXPAND_SZ is expanded (and reported as REG_SZ)
 // unless RRF_NOEXPAND is given; environment variables are the process's.
-LONG RegGetValue(HKEY key, const wchar_t* subKey, const wchar_t* value, DWORD flags, DWORD* type,
+[[nodiscard]] LONG RegGetValue(HKEY key, const wchar_t* subKey, const wchar_t* value, DWORD flags, DWORD* type,
                  void* data, DWORD* size);
 
 // RegEnumKeyExW. *nameLength goes in as the buffer size (terminator included) and comes
 // back as the name's length without it. ERROR_MORE_DATA when the buffer is too small,
 // ERROR_NO_MORE_ITEMS (259) past the last subkey.
-LONG RegEnumKeyEx(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength);
+[[nodiscard]] LONG RegEnumKeyEx(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength);
 
 // RegEnumValueW. Name as in RegEnumKeyEx; type, data and size as in RegQueryValueEx.
-LONG RegEnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD* type,
+[[nodiscard]] LONG RegEnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD* type,
                   BYTE* data, DWORD* size);
 
 // RegDeleteKeyExW / RegDeleteKeyW: deletes the subkey (an empty name: the key itself) with
 // its values. A key that has subkeys is not deleted: ERROR_ACCESS_DENIED (5), as on Windows.
-LONG RegDeleteKeyEx(HKEY key, const wchar_t* subKey, REGSAM view, DWORD reserved);
-LONG RegDeleteKey(HKEY key, const wchar_t* subKey);
+[[nodiscard]] LONG RegDeleteKeyEx(HKEY key, const wchar_t* subKey, REGSAM view, DWORD reserved);
+[[nodiscard]] LONG RegDeleteKey(HKEY key, const wchar_t* subKey);
 
 // RegDeleteValueW.
-LONG RegDeleteValue(HKEY key, const wchar_t* name);
+[[nodiscard]] LONG RegDeleteValue(HKEY key, const wchar_t* name);
 
 // RegDeleteKeyExW as found by name at run time: older Windows lacks it (null there); the
 // Linux store always has it.

@@ -33,14 +33,14 @@ RegDeleteKeyExProc DeleteKeyExProc() {
 
 }  // namespace
 
-RegistryKey::~RegistryKey() { Close(); }
+RegistryKey::~RegistryKey() { static_cast<void>(Close()); }
 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept
     : key_(std::exchange(other.key_, nullptr)), view_(std::exchange(other.view_, 0)) {}
 
 RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
   if (this != &other) {
-    Close();
+    static_cast<void>(Close());
     key_ = std::exchange(other.key_, nullptr);
     view_ = std::exchange(other.view_, 0);
   }
@@ -48,7 +48,7 @@ RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
 }
 
 void RegistryKey::Take(HKEY key, REGSAM view) {
-  Close();
+  static_cast<void>(Close());
   key_ = key;
   view_ = view;
 }
@@ -156,7 +156,7 @@ LONG RegistryKey::DeleteChildTree(const wchar_t* name) {
     status = child.DeleteChildTree(subkey);
     if (status != 0) return status;  // `child` closes on the way out
   }
-  child.Close();
+  static_cast<void>(child.Close());
   return DeleteChild(name);
 }
 
@@ -165,7 +165,7 @@ void RegistryKey::CreateOrThrow(HKEY parent, const wchar_t* subkey) {
   LONG status = RegCreateKeyEx(parent, subkey, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
                                &created, nullptr);
   if (status != 0) throw winreg::RegException("RegCreateKeyEx failed.", status);
-  if (key_ != nullptr && !IsPredefinedKey(key_)) RegCloseKey(key_);
+  if (key_ != nullptr && !IsPredefinedKey(key_)) static_cast<void>(RegCloseKey(key_));
   key_ = created;
   view_ = 0;
 }

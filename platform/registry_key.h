@@ -45,13 +45,13 @@ class RegistryKey {
 
   // RegOpenKeyEx(parent, subkey, 0, access). On success the previous key is closed and
   // view() = access & KEY_WOW64_RES.
-  LONG Open(HKEY parent, const wchar_t* subkey, REGSAM access);
+  [[nodiscard]] LONG Open(HKEY parent, const wchar_t* subkey, REGSAM access);
   // RegCreateKeyEx, stable key, KEY_READ | KEY_WRITE, missing levels created. On success
   // *disposition (when asked for) is REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY, the
   // previous key is closed and view() = 0.
-  LONG Create(HKEY parent, const wchar_t* subkey, DWORD* disposition = nullptr);
+  [[nodiscard]] LONG Create(HKEY parent, const wchar_t* subkey, DWORD* disposition = nullptr);
   // Closes the key if one is held: the close status, 0 when nothing was held.
-  LONG Close();
+  [[nodiscard]] LONG Close();
 
   // `length` goes in as the buffer size in wide characters and is set to 0 first. The
   // value must be REG_SZ or REG_EXPAND_SZ (returned unexpanded), else ERROR_INVALID_DATA
@@ -59,22 +59,22 @@ class RegistryKey {
   // and no data gives an empty string. On success `length` is the number of wide
   // characters stored, terminator included (the byte count / 2 on Windows). A null buffer
   // asks for the size only (byte count / 2).
-  LONG ReadString(const wchar_t* name, wchar_t* buffer, DWORD* length);
+  [[nodiscard]] LONG ReadString(const wchar_t* name, wchar_t* buffer, DWORD* length);
   // REG_SZ with the terminator. A null text is ERROR_INVALID_DATA (13) without a call.
-  LONG WriteString(const wchar_t* name, const wchar_t* text);
+  [[nodiscard]] LONG WriteString(const wchar_t* name, const wchar_t* text);
   // Succeeds (0) only for a REG_DWORD of 4 bytes; another type or size is
   // ERROR_INVALID_DATA (13), a longer value ERROR_MORE_DATA (234). *value is written only
   // on success.
-  LONG ReadDword(const wchar_t* name, DWORD* value);
-  LONG WriteDword(const wchar_t* name, DWORD value);
+  [[nodiscard]] LONG ReadDword(const wchar_t* name, DWORD* value);
+  [[nodiscard]] LONG WriteDword(const wchar_t* name, DWORD value);
   // RegEnumKeyEx: `length` in = buffer size, out = name length. ERROR_NO_MORE_ITEMS (259)
   // past the last subkey.
-  LONG EnumSubKey(DWORD index, wchar_t* name, DWORD* length);
+  [[nodiscard]] LONG EnumSubKey(DWORD index, wchar_t* name, DWORD* length);
   // Deletes the named direct subkey, which must have no subkeys (else ERROR_ACCESS_DENIED).
-  LONG DeleteChild(const wchar_t* name);
+  [[nodiscard]] LONG DeleteChild(const wchar_t* name);
   // Deletes the named direct subkey and everything below it. A failure part-way leaves the
   // tree partly deleted.
-  LONG DeleteChildTree(const wchar_t* name);
+  [[nodiscard]] LONG DeleteChildTree(const wchar_t* name);
 
   // Create, throwing RegException("RegCreateKeyEx failed.", status). The previously held
   // key is closed unless it is a predefined root key.

@@ -71,7 +71,7 @@ LONG GetRegistryValue(const RegistryValueHost& host, HKEY key, const wchar_t* su
   }
   StoredRegistryValue stored;
   LONG status = host.read(source, value, &stored);
-  if (opened != nullptr) RegCloseKey(opened);
+  if (opened != nullptr) static_cast<void>(RegCloseKey(opened));
   if (status != 0) return zeroOnFailure(status);
 
   DWORD resultType = stored.type;

@@ -42,10 +42,10 @@ void RemoveEmptyProductKey() {
   wchar_t name[256];
   platform::DWORD length = 256;
   if (product.EnumSubKey(0, name, &length) != static_cast<platform::LONG>(platform::win::kErrorNoMoreItems)) return;
-  product.Close();
+  static_cast<void>(product.Close());
   RegistryKey vormak;
   if (vormak.Open(platform::HKEY_LOCAL_MACHINE, L"Software\\Vormak", kCleanupAccess) == 0) {
-    vormak.DeleteChild(L"Plexmoor");
+    static_cast<void>(vormak.DeleteChild(L"Plexmoor"));
   }
 }
 

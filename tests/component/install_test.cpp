@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ TEST(RepairVolatileKeysTest, TakesAwayWhatWouldStandInTheWay) {
     platform::HKEY key = nullptr;
     ASSERT_EQ(0, platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, L"Software\\Vormak",
                                           platform::REG_OPTION_VOLATILE, platform::KEY_ALL_ACCESS, &key, nullptr));
-    platform::RegCloseKey(key);
+    static_cast<void>(platform::RegCloseKey(key));
   };
   auto leftover = [] {
     RegistryKey key;
@@ -256,6 +257,34 @@ TEST_F(InstallTest, APackageLargerThanItsDeclaredSizeIsCutThere) {
   EXPECT_EQ(host->ResultCode(), 20);
   EXPECT_THAT(Events(), ElementsAreArray({"100", "102", "200", "201:0,7,0", "203:0,7,0", "202:20,7,0"}));
   EXPECT_EQ(fs::file_size(prefix_.Host(config_.tempPath + L"Marvetta\\Marvetta_setup.exe")), 200u * 1024u);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program holds the machine store's write lock for the whole run: every key the
+// installer creates fails busy (170), and its line says so.
+TEST_F(InstallTest, ARegistryFailureIsLoggedWithItsOwnStatus) {
+  for (const auto& [id, key] : kComponents) config_.*FindKnownComponent(id)->enabled = false;
+  config_.installMarket = true;
+  {
+    RegistryKey other;  // the store exists before it is locked
+    ASSERT_EQ(0, other.Create(platform::HKEY_LOCAL_MACHINE, L"Software\\Other"));
+  }
+  StartServer({"--component", "7"});
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((prefix_.root() / "registry" / "machine.db").c_str(), &holder,
+                                       SQLITE_OPEN_READWRITE, nullptr));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  auto host = Install();
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(host->ResultCode(), 17);
+  const auto errors = Log("Error");
+  EXPECT_THAT(errors, Contains("Component: create Software\\Vormak\\Plexmoor reg path failed. error code: 170"));
+  EXPECT_THAT(errors,
+              Contains("Component: create Software\\Vormak\\Plexmoor\\Marvetta reg path failed. error code: 170"));
 }
 
 }  // namespace

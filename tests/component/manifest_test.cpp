@@ -282,8 +282,10 @@ class DetectionTest : public PipelineTest {
                const wchar_t* version = L"1.0") {
     RegistryKey reg;
     ASSERT_EQ(reg.Create(platform::HKEY_LOCAL_MACHINE, key), 0);
-    reg.WriteString(L"InstallPath", installPath.c_str());
-    if (version) reg.WriteString(L"Version", version);
+    EXPECT_EQ(0, reg.WriteString(L"InstallPath", installPath.c_str()));
+    if (version) {
+      EXPECT_EQ(0, reg.WriteString(L"Version", version));
+    }
     std::wstring folder = installPath.ends_with(L'\\') ? installPath : installPath + L"\\";
     for (const auto& file : files) WriteHostFile(prefix_.Host(folder + file), "x");
   }
@@ -315,7 +317,7 @@ TEST_F(DetectionTest, InstalledMeansKeyPathFilesAndVersion) {
   {
     RegistryKey reg;
     ASSERT_EQ(reg.Open(platform::HKEY_LOCAL_MACHINE, L"Software\\Vormak\\Plexmoor\\VDI_100", platform::KEY_ALL_ACCESS), 0);
-    reg.WriteDword(L"Version", 8);
+    EXPECT_EQ(0, reg.WriteDword(L"Version", 8));
   }
   const std::wstring longPath = L"C:\\" + std::wstring(297, L'l');
   Install(L"Software\\Vormak\\Plexmoor\\Zeph_Rootfs", longPath, {});

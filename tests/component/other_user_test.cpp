@@ -280,7 +280,7 @@ TEST_P(HostileUserTest, NothingOfTheOtherUsersRunsAsRoot) {
     ASSERT_EQ(moved.exitCode, 0) << moved.err;
     RegistryKey key;
     ASSERT_EQ(key.Create(platform::HKEY_LOCAL_MACHINE, L"Software\\Vormak\\Plexmoor"), 0);
-    key.DeleteChildTree(L"Marvetta");
+    static_cast<void>(key.DeleteChildTree(L"Marvetta"));
     host = Install();
   }
   if (host->ResultCode() == 0) {

@@ -166,19 +166,19 @@ TEST_F(GlobalConfigTest, StoredValuesDecideOrAreReplaced) {
   };
   const Case cases[] = {
       {"no TempPath", [] {}, kDefault, true},
-      {"TempPath of a missing folder", [] { Product(platform::HKEY_CURRENT_USER).WriteString(L"TempPath", L"C:\\gone\\"); },
+      {"TempPath of a missing folder", [] { EXPECT_EQ(0, Product(platform::HKEY_CURRENT_USER).WriteString(L"TempPath", L"C:\\gone\\")); },
        kDefault, true},
       {"TempPath of a folder without a trailing backslash",
-       [] { Product(platform::HKEY_CURRENT_USER).WriteString(L"TempPath", L"C:\\kept"); }, L"C:\\kept", false},
-      {"empty TempPath", [] { Product(platform::HKEY_CURRENT_USER).WriteString(L"TempPath", L""); }, kDefault, true},
-      {"TempPath as a DWORD", [] { Product(platform::HKEY_CURRENT_USER).WriteDword(L"TempPath", 5); }, kDefault, true},
+       [] { EXPECT_EQ(0, Product(platform::HKEY_CURRENT_USER).WriteString(L"TempPath", L"C:\\kept")); }, L"C:\\kept", false},
+      {"empty TempPath", [] { EXPECT_EQ(0, Product(platform::HKEY_CURRENT_USER).WriteString(L"TempPath", L"")); }, kDefault, true},
+      {"TempPath as a DWORD", [] { EXPECT_EQ(0, Product(platform::HKEY_CURRENT_USER).WriteDword(L"TempPath", 5)); }, kDefault, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Product(platform::HKEY_CURRENT_USER).DeleteChildTree(L"");
+    static_cast<void>(Product(platform::HKEY_CURRENT_USER).DeleteChildTree(L""));
     RegistryKey user;
-    user.Open(platform::HKEY_CURRENT_USER, L"Software\\Vormak", platform::KEY_ALL_ACCESS);
-    user.DeleteChildTree(L"Plexmoor");
+    static_cast<void>(user.Open(platform::HKEY_CURRENT_USER, L"Software\\Vormak", platform::KEY_ALL_ACCESS));
+    static_cast<void>(user.DeleteChildTree(L"Plexmoor"));
     fs::remove_all(prefix_.root() / "drive_c/Temp");
     c.store();
     GlobalConfig config = GlobalConfig::MakeDefaultsForTesting();
@@ -201,16 +201,16 @@ TEST_F(GlobalConfigTest, FirstSupplyIdStaysInTheRegistry) {
   };
   const Case cases[] = {
       {"none", [] {}, 150, {"write supplyid 150 to register", "runtime supplyid [150]"}},
-      {"a DWORD", [] { Product(platform::HKEY_LOCAL_MACHINE).WriteDword(L"SupplyId", 77); }, 77,
+      {"a DWORD", [] { EXPECT_EQ(0, Product(platform::HKEY_LOCAL_MACHINE).WriteDword(L"SupplyId", 77)); }, 77,
        {"read supplyid [77] from register", "runtime supplyid [150]"}},
-      {"a string", [] { Product(platform::HKEY_LOCAL_MACHINE).WriteString(L"SupplyId", L"77"); }, 150,
+      {"a string", [] { EXPECT_EQ(0, Product(platform::HKEY_LOCAL_MACHINE).WriteString(L"SupplyId", L"77")); }, 150,
        {"write supplyid 150 to register", "runtime supplyid [150]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RegistryKey vormak;
     if (vormak.Open(platform::HKEY_LOCAL_MACHINE, L"Software\\Vormak", platform::KEY_ALL_ACCESS) == 0) {
-      vormak.DeleteChildTree(L"Plexmoor");
+      static_cast<void>(vormak.DeleteChildTree(L"Plexmoor"));
     }
     c.store();
     GlobalConfig config = GlobalConfig::MakeDefaultsForTesting();
@@ -256,10 +256,12 @@ TEST_F(GlobalConfigTest, LanguageIsStoredOnceAndThenDecides) {
     SCOPED_TRACE(c.name);
     for (platform::HKEY root : {platform::HKEY_CURRENT_USER, platform::HKEY_LOCAL_MACHINE}) {
       RegistryKey vormak;
-      if (vormak.Open(root, L"Software\\Vormak", platform::KEY_ALL_ACCESS) == 0) vormak.DeleteChildTree(L"Plexmoor");
+      if (vormak.Open(root, L"Software\\Vormak", platform::KEY_ALL_ACCESS) == 0) static_cast<void>(vormak.DeleteChildTree(L"Plexmoor"));
     }
     if (c.machineKey) Product(platform::HKEY_LOCAL_MACHINE);
-    if (c.stored) Product(platform::HKEY_CURRENT_USER).WriteString(L"UserLanguage", c.stored);
+    if (c.stored) {
+      EXPECT_EQ(0, Product(platform::HKEY_CURRENT_USER).WriteString(L"UserLanguage", c.stored));
+    }
     setenv("LANG", c.lang, 1);
     if (c.language) {
       setenv("LANGUAGE", c.language, 1);

@@ -214,7 +214,7 @@ TEST_F(RegistryKeyTest, DeleteChildTreeRemovesThreeLevelsAndNothingElse) {
 TEST_F(RegistryKeyTest, DeleteChildRefusesAKeyWithSubkeys) {
   RegistryKey k;
   ASSERT_EQ(0, k.Create(HKEY_LOCAL_MACHINE, L"Software\\Vormak\\Plexmoor\\Parent\\Child"));
-  k.Close();
+  EXPECT_EQ(0, k.Close());
   EXPECT_EQ(S(win::kErrorAccessDenied), key_.DeleteChild(L"Parent"));
   EXPECT_TRUE(Exists(L"Software\\Vormak\\Plexmoor\\Parent\\Child"));
   RegistryKey parent;
@@ -227,7 +227,7 @@ TEST_F(RegistryKeyTest, DeleteChildRefusesAKeyWithSubkeys) {
 TEST_F(RegistryKeyTest, StableKeyUnderAVolatileParentFailsWith1021) {
   HKEY vol = nullptr;
   ASSERT_EQ(0, RegCreateKeyEx(key_.key(), L"Volatile", REG_OPTION_VOLATILE, KEY_ALL_ACCESS, &vol, nullptr));
-  RegCloseKey(vol);
+  EXPECT_EQ(0, RegCloseKey(vol));
   RegistryKey child;
   DWORD disposition = 99;
   EXPECT_EQ(S(win::kErrorChildMustBeVolatile),

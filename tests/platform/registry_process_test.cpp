@@ -144,14 +144,14 @@ TEST_F(RegistryProcessTest, VolatileKeysVanishAtTheNextBootOnly) {
   EXPECT_EQ(0, kept.exitCode) << kept.err;
   DWORD size = 0;
   EXPECT_EQ(S(win::kErrorKeyDeleted), RegQueryValueEx(volChild, L"x", nullptr, nullptr, &size));
-  RegCloseKey(volChild);
-  RegCloseKey(vol);
+  static_cast<void>(RegCloseKey(volChild));
+  static_cast<void>(RegCloseKey(vol));
 
   // A volatile key made during the new boot survives further opens in that boot.
   HKEY again = nullptr;
   ASSERT_EQ(0, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Vormak", REG_OPTION_VOLATILE, KEY_ALL_ACCESS, &again,
                               nullptr));
-  RegCloseKey(again);
+  static_cast<void>(RegCloseKey(again));
   auto stillThere = orvo::test::RunChild(ORVO_REG_EXE, {"query", "HKLM\\Software\\Vormak"}, {"ORVO_BOOT_ID=next-boot"});
   EXPECT_EQ(0, stillThere.exitCode) << stillThere.err;
 }

@@ -21,7 +21,7 @@ std::string Sz(const std::wstring& text) { return WideToUtf16Le(text) + std::str
 struct Key {
   HKEY h = nullptr;
   ~Key() {
-    if (h != nullptr) RegCloseKey(h);
+    if (h != nullptr) static_cast<void>(RegCloseKey(h));
   }
 };
 
