@@ -285,6 +285,12 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
   WriteBehind writer(onWritten);
   if (cancelled()) return abandoned();
   request.method = L"GET";
+  // The size the GET's own answer declares is the one its body is held to: a HEAD answer
+  // from another cache or an older file must not fail a body that came whole.
+  request.checkHead = [&total](const platform::HttpResponse& answer) {
+    if (answer.contentLength) total = *answer.contentLength;
+    return true;
+  };
   auto response = session->Exchange(request, [&](std::string_view chunk) {
     if (cancelled()) {
       stoppedByCancel = true;
@@ -315,7 +321,7 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
   if (stoppedByCancel || (!response.done() && cancelled())) return abandoned();
   if (!response.done() && !capped) return Failed(ErrorTypeOf(response.step), response.error);
   if (!file && !openFile()) return Failed(download_error::kFile, fileError);  // an empty body
-  // The response ended before the size HEAD announced: a short file is never a download.
+  // The response ended before its size (the GET's, else HEAD's): a short file is never a download.
   if (!capped && received < total) return Failed(download_error::kRead, platform::winhttp::kErrorConnectionError);
 
   DownloadResult result;

@@ -45,7 +45,7 @@ struct DownloadResult {
 };
 
 // Called on the downloading thread with the percentage done and 0. Only called when the
-// size is known (HEAD gave a Content-Length).
+// size is known (a Content-Length of the GET, else of HEAD).
 using DownloadProgress = std::function<void(std::uint32_t percent, std::uint32_t reserved)>;
 
 // The parts of a package URL as the pattern ^((http|https|ftp)://)(.+?)(/.*) (ECMAScript,

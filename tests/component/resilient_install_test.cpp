@@ -124,9 +124,17 @@ class ResilientInstallTest : public InstallTest {
 
   TestPki pki_;
   std::function<void()> afterAnswer_;  // called once an answer is on the wire
+  // The answer to a HEAD of the package, given the package; empty: refused with 405.
+  std::function<std::string(const std::string& package)> headAnswer_;
+  std::atomic<int> heads_{0};
 
  private:
   bool Serve(const SeenRequest& request, Wire& wire) {
+    if (request.method == "HEAD" && headAnswer_) {
+      heads_++;
+      wire.Send(headAnswer_(ServerPackage()));
+      return false;
+    }
     if (request.method != "GET") return wire.Send(Status(405));
     Answer answer;
     {
@@ -351,6 +359,23 @@ TEST_F(ResilientInstallTest, ProgressStartsAtThePartialAndNeverGoesBack) {
   EXPECT_EQ(percents.front(), static_cast<int>(partial * 100 / ServerPackage().size()));
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_EQ(percents.back(), 100);
+}
+
+// Without resilient downloads: a HEAD answer that announces more than the GET then declares
+// and delivers does not fail the whole package; the GET's own size is the one it is held to.
+TEST_F(ResilientInstallTest, TheGetsOwnSizeWinsOverALargerHead) {
+  config_.resilientDownloads = false;
+  StartServers({"--component", "7:size=8M"});
+  headAnswer_ = [](const std::string& p) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(p.size() + 1000) + "\r\n\r\n";
+  };
+  Script({[](const std::string&, const std::string& p) { return Whole(p); }});
+  auto host = Install();
+  EXPECT_EQ(host->ResultCode(), 0);
+  EXPECT_THAT(Events(), ElementsAreArray(kSevenInstalled));
+  EXPECT_EQ(heads_.load(), 1);
+  EXPECT_EQ(Gets().size(), 1u);
+  EXPECT_TRUE(ReadHostFile(Local()) == ServerPackage());
 }
 
 TEST(ResilientPolicy, WhatIsTriedAgain) {
