@@ -128,5 +128,12 @@ TEST_F(ProxyScriptFetchTest, LongStringsAreReadWhole) {
   }
 }
 
+// A script past the cap is not read on: it could not be downloaded.
+TEST_F(ProxyScriptFetchTest, ScriptPastItsCapFails) {
+  routes_.AddBody("/big.pac", 200, "return 'PROXY p:1'; //" + std::string(platform::kProxyScriptMaxBytes, 'x'));
+  EXPECT_FALSE(platform::GetProxyForUrl(L"http://cdn.orvo.test/x", platform::Utf8ToWide(Url("/big.pac"))));
+  EXPECT_EQ(platform::GetLastError(), platform::winhttp::kErrorUnableToDownloadScript);
+}
+
 }  // namespace
 }  // namespace orvo::test
