@@ -204,6 +204,7 @@ bool InstallJob::DownloadComponent() {
     const std::wstring localPath = record.downloadFolder + record.name;
     std::optional<platform::File> partial;  // resilient downloads: the file to continue
     std::uint64_t partialSize = 0;
+    std::wstring partialIfRange;
     if (folder.Contains(record.name)) {
       std::optional<platform::File> existing = std::move(present[i].file);
       if (!existing) existing = folder.OpenTrusted(record.name);
@@ -231,6 +232,7 @@ bool InstallJob::DownloadComponent() {
         if (auto kept = resilient::OpenPartial(folder, record, &whyNot)) {
           partial = std::move(kept->file);
           partialSize = kept->size;
+          partialIfRange = std::move(kept->ifRange);
         } else {
           DOWNLOAD_LOG(kLogInfo) << "partial file of " << record.name << " not continued: " << whyNot;
         }
@@ -243,7 +245,7 @@ bool InstallJob::DownloadComponent() {
       DataReport::Instance().ReportEvent(event_id::kPackageDownloadStart, 0, record.id, 0);
       DOWNLOAD_LOG(kLogInfo) << "start download component name: " << record.name << " url:[" << record.url
                              << "] localPath:[" << localPath << "]";
-      Fetched fetched = DownloadResilient(record, folder, std::move(partial), partialSize);
+      Fetched fetched = DownloadResilient(record, folder, std::move(partial), partialSize, std::move(partialIfRange));
       std::optional<platform::File> verified = FinishDownload(record, folder, localPath, fetched);
       if (!verified) return false;
       resilient::RemoveRecord(folder, record);
@@ -344,7 +346,8 @@ bool InstallJob::PauseUnlessStopped(std::chrono::milliseconds delay) const {
 }
 
 InstallJob::Fetched InstallJob::DownloadResilient(const ComponentInfo& record, const platform::PrivateFolder& folder,
-                                                  std::optional<platform::File> partial, std::uint64_t partialSize) {
+                                                  std::optional<platform::File> partial, std::uint64_t partialSize,
+                                                  std::wstring ifRange) {
   // The file, its digest and its size always describe the same bytes: what is on disk.
   // Bytes an earlier run left are read back into the digest; later ones are digested as
   // they are written, as for a new package.
@@ -360,13 +363,20 @@ InstallJob::Fetched InstallJob::DownloadResilient(const ComponentInfo& record, c
       digest = std::make_unique<platform::BackgroundMd5>();
     }
   }
+  // The file holds bytes of an earlier answer that this one continued: a wrong digest may
+  // then come from a server whose file changed or that answered another range than it said.
+  bool continued = false;
+  bool startedAgain = false;  // the one download from byte 0 after such a digest
+  std::wstring validator;     // of the answer being written from byte 0
   auto startOver = [&]() -> platform::File* {
     file.reset();
     digest = std::make_unique<platform::BackgroundMd5>();
     bytes = 0;
+    continued = false;
+    ifRange = validator;
     file = folder.CreateNewFile(record.name);
     if (!file) return nullptr;
-    if (!resilient::WriteRecord(folder, record)) {
+    if (!resilient::WriteRecord(folder, record, validator)) {
       DOWNLOAD_LOG(kLogWarn) << "no resume record for " << record.name << ": it cannot be continued. error code: "
                              << platform::GetLastError();
     }
@@ -389,8 +399,13 @@ InstallJob::Fetched InstallJob::DownloadResilient(const ComponentInfo& record, c
     }
     net::ResumableTarget target;
     target.have = file ? bytes : 0;
+    target.ifRange = ifRange;
+    target.validator = &validator;
     target.open = [&](bool append) -> platform::File* {
-      if (append && file) return &*file;
+      if (append && file) {
+        continued = continued || bytes > 0;
+        return &*file;
+      }
       return startOver();
     };
     fetched.result = net::DownloadResumable(
@@ -407,8 +422,19 @@ InstallJob::Fetched InstallJob::DownloadResilient(const ComponentInfo& record, c
         },
         &stopRequested_);
     if (fetched.result.ok) {
-      fetched.file = std::move(file);
       fetched.digest = platform::Utf8ToWide(digest->HexFinal());
+      if (continued && !startedAgain && !platform::EqualsNoCase(fetched.digest, record.hash)) {
+        DOWNLOAD_LOG(kLogWarn) << "download component: " << record.name << " continued file md5: " << fetched.digest
+                               << " is not the server's " << record.hash << ", downloading it again from byte 0";
+        startedAgain = true;
+        resilient::RemoveRecord(folder, record);  // these bytes are never continued
+        file.reset();
+        bytes = 0;
+        ifRange.clear();
+        attempt = 0;  // the new download has its own attempts
+        continue;
+      }
+      fetched.file = std::move(file);
       fetched.bytes = bytes;
       return fetched;
     }

@@ -99,10 +99,12 @@ class InstallJob : public ComponentPipeline {
     std::uint64_t bytes = 0;
     std::optional<platform::File> file;
   };
-  // Channels with resilient downloads: continues `partial` (when given) and tries again
-  // after transient failures, each further attempt with its log line.
+  // Channels with resilient downloads: continues `partial` (when given; `ifRange` is the
+  // validator of the answer it came from) and tries again after transient failures, each
+  // further attempt with its log line. A continued file that fails its digest is downloaded
+  // once more from byte 0.
   Fetched DownloadResilient(const ComponentInfo& record, const platform::PrivateFolder& folder,
-                            std::optional<platform::File> partial, std::uint64_t partialSize);
+                            std::optional<platform::File> partial, std::uint64_t partialSize, std::wstring ifRange);
   // After the transfer: the log lines, events and result code of its outcome, and the
   // verified package, held (the written file itself, never looked up by name again), when
   // its digest is the item's.

@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::uint32_t kLargestRecord = 8 * 1024;
 
-// Why the record does not bind a partial file to `item`; "" when it does.
-std::string CheckRecord(const platform::PrivateFolder& folder, const ComponentInfo& item) {
+// Why the record does not bind a partial file to `item`; "" when it does, with its validator
+// in *ifRange.
+std::string CheckRecord(const platform::PrivateFolder& folder, const ComponentInfo& item, std::wstring* ifRange) {
   auto record = folder.OpenTrusted(RecordName(item));
   if (!record) return platform::GetLastError() == platform::win::kErrorFileNotFound ? "no record" : "record not ours";
   std::uint64_t size = 0;
@@ -39,6 +40,18 @@ std::string CheckRecord(const platform::PrivateFolder& folder, const ComponentIn
       !platform::EqualsNoCase(platform::Utf8ToWide(hash->get_ref<const std::string&>()), item.hash)) {
     return "record of another item";
   }
+  ifRange->clear();
+  for (const char* name : {"etag", "lastModified"}) {
+    const auto validator = json.find(name);
+    if (validator == json.end()) continue;
+    if (!validator->is_string()) return "record broken";
+    const std::string& value = validator->get_ref<const std::string&>();
+    if (value.empty() || value.size() > 256 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+      return "record broken";
+    }
+    if (ifRange->empty()) *ifRange = platform::Utf8ToWide(value);
+  }
   return {};
 }
 
@@ -46,13 +59,14 @@ std::string CheckRecord(const platform::PrivateFolder& folder, const ComponentIn
 
 std::wstring RecordName(const ComponentInfo& item) { return item.name + L".resume"; }
 
-bool WriteRecord(const platform::PrivateFolder& folder, const ComponentInfo& item) {
+bool WriteRecord(const platform::PrivateFolder& folder, const ComponentInfo& item, const std::wstring& validator) {
   auto record = folder.CreateNewFile(RecordName(item));
   if (!record) return false;
-  const std::string text = nlohmann::json{{"url", platform::WideToUtf8(item.url)},
-                                          {"filesize", item.fileSize},
-                                          {"hash", platform::WideToUtf8(item.hash)}}
-                               .dump();
+  nlohmann::json json{{"url", platform::WideToUtf8(item.url)},
+                      {"filesize", item.fileSize},
+                      {"hash", platform::WideToUtf8(item.hash)}};
+  if (!validator.empty()) json[validator.front() == L'"' ? "etag" : "lastModified"] = platform::WideToUtf8(validator);
+  const std::string text = json.dump();
   std::uint32_t written = 0;
   return record->Write(text.data(), static_cast<std::uint32_t>(text.size()), &written) && written == text.size();
 }
@@ -65,7 +79,8 @@ std::optional<Partial> OpenPartial(const platform::PrivateFolder& folder, const 
                                    std::string* whyNot) {
   whyNot->clear();
   if (!folder.Contains(item.name)) return std::nullopt;
-  if (std::string problem = CheckRecord(folder, item); !problem.empty()) {
+  std::wstring ifRange;
+  if (std::string problem = CheckRecord(folder, item, &ifRange); !problem.empty()) {
     *whyNot = std::move(problem);
     return std::nullopt;
   }
@@ -79,7 +94,7 @@ std::optional<Partial> OpenPartial(const platform::PrivateFolder& folder, const 
     *whyNot = size == 0 ? "partial file empty" : "partial file not shorter than filesize";
     return std::nullopt;
   }
-  return Partial{std::move(*file), size};
+  return Partial{std::move(*file), size, std::move(ifRange)};
 }
 
 bool IsTransient(const net::DownloadResult& result) {

@@ -5,7 +5,9 @@
 // a passing reason is tried again, up to three attempts in all.
 //
 // The record, "<package name>.resume" beside the package in its download folder, is the
-// JSON object {"url": ..., "filesize": ..., "hash": ...} of the item the partial file is of.
+// JSON object {"url": ..., "filesize": ..., "hash": ...} of the item the partial file is of,
+// with "etag" or "lastModified" when the answer the file came from gave one (sent back as
+// If-Range; a record without them is continued without it).
 // It is read as untrusted input: it must be our own plain file of at most 8 KiB, parse, and
 // name the same url, filesize and hash as the item now; anything else, a missing or
 // untrusted package, or one not shorter than "filesize", and the package starts over from
@@ -27,13 +29,15 @@ inline constexpr int kAttempts = 3;
 inline constexpr std::chrono::seconds kLongestRetryAfter{30};
 
 std::wstring RecordName(const ComponentInfo& item);
-// Replaces the record of `item` in `folder` (created new, as packages are).
-bool WriteRecord(const platform::PrivateFolder& folder, const ComponentInfo& item);
+// Replaces the record of `item` in `folder` (created new, as packages are). `validator`:
+// the answer's strong ETag or Last-Modified (net::RangeValidator), empty for none.
+bool WriteRecord(const platform::PrivateFolder& folder, const ComponentInfo& item, const std::wstring& validator);
 void RemoveRecord(const platform::PrivateFolder& folder, const ComponentInfo& item);
 
 struct Partial {
   platform::File file;  // open for appending, positioned at its end
   std::uint64_t size = 0;
+  std::wstring ifRange;  // the record's validator, empty when it has none
 };
 // The partial package of `item` in `folder`, when its record binds it to the item and it is
 // shorter than the item's filesize; otherwise nullopt and why (empty when there is no

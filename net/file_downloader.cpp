@@ -167,6 +167,17 @@ std::optional<ContentRange> ParseContentRange(std::wstring_view rawHeaders) {
   return range;
 }
 
+std::wstring RangeValidator(std::wstring_view rawHeaders) {
+  auto printable = [](const std::wstring& value) {
+    return !value.empty() && value.size() <= 256 &&
+           std::all_of(value.begin(), value.end(), [](wchar_t c) { return c >= 0x20 && c < 0x7F; });
+  };
+  // A weak ETag ("W/...") may not be used in If-Range.
+  if (auto etag = SingleHeader(rawHeaders, L"ETag"); etag && printable(*etag) && etag->front() == L'"') return *etag;
+  if (auto modified = SingleHeader(rawHeaders, L"Last-Modified"); modified && printable(*modified)) return *modified;
+  return {};
+}
+
 std::optional<std::chrono::seconds> ParseRetryAfter(std::wstring_view rawHeaders,
                                                     std::chrono::system_clock::time_point now) {
   const auto value = SingleHeader(rawHeaders, L"Retry-After");
@@ -345,7 +356,11 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
   // At most twice: once more, whole, when the server cannot continue the file.
   for (;;) {
     if (cancelled()) return Abandoned();
-    request.headers = have > 0 ? L"Range: bytes=" + std::to_wstring(have) + L"-\r\n" : L"";
+    request.headers.clear();
+    if (have > 0) {
+      request.headers = L"Range: bytes=" + std::to_wstring(have) + L"-\r\n";
+      if (!target.ifRange.empty()) request.headers += L"If-Range: " + target.ifRange + L"\r\n";
+    }
     enum class Verdict { kNone, kWhole, kAppend, kRefit, kRefused } verdict = Verdict::kNone;
     int status = 0;
     std::uint64_t total = 0;  // the whole file's size, 0 when the answer does not tell
@@ -355,6 +370,7 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
       if (status == 200) {
         verdict = Verdict::kWhole;
         total = head.contentLength.value_or(0);
+        if (target.validator) *target.validator = RangeValidator(head.rawHeaders);
         return true;
       }
       if (status == 206) {
@@ -415,6 +431,7 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
     if (stoppedByCancel || (!response.done() && cancelled())) return Abandoned();
     if (verdict == Verdict::kRefit) {
       // The earlier bytes do not fit the server's file: dropped, and the file asked for whole.
+      if (target.validator) target.validator->clear();
       if (!openFile()) return Failed(download_error::kFile, fileError);
       have = 0;
       continue;

@@ -104,11 +104,21 @@ struct ResumableTarget {
   // bytes; false: from byte 0, the earlier bytes dropped. The file, or nullptr with the
   // last error set.
   std::function<platform::File*(bool append)> open;
+  // Sent as If-Range beside the Range: the validator of the answer the `have` bytes came
+  // from, so a server whose file has changed answers with the whole new file. Empty: none.
+  std::wstring ifRange;
+  // When not null, set before open(false) to the validator of the answer written from byte 0
+  // (its strong ETag, else its Last-Modified; empty when it gives neither).
+  std::wstring* validator = nullptr;
 };
+
+// The If-Range validator a response head offers: its strong ETag, else its Last-Modified;
+// empty when it has neither, or one holds anything but printable ASCII.
+std::wstring RangeValidator(std::wstring_view rawHeaders);
 
 // One attempt for a channel with resilient downloads. No HEAD request; the answer is judged
 // by its status before anything is written:
-//   - with `have` > 0 the GET carries "Range: bytes=<have>-"; a 206 whose Content-Range
+//   - with `have` > 0 the GET carries "Range: bytes=<have>-" (and If-Range); a 206 whose Content-Range
 //     starts at `have` is appended; a 200 is the whole file, written from byte 0; a 206 for
 //     another range, or 416, drops the earlier bytes and the file is asked for again whole;
 //   - any other status writes nothing and fails with kHttpStatus, errorCode the status;

@@ -28,6 +28,7 @@ using testing::HasSubstr;
 // One GET of the package as the server saw it.
 struct PackageGet {
   std::string range;    // the Range header, "" without one
+  std::string ifRange;  // the If-Range header, "" without one
   std::uint64_t sent;   // body bytes written
 };
 
@@ -44,10 +45,17 @@ std::string Rest(const std::string& package, std::uint64_t from, std::uint64_t l
          std::to_string(label + package.size() - from - 1) + "/" + std::to_string(package.size()) +
          "\r\nContent-Length: " + std::to_string(package.size() - from) + "\r\n\r\n" + package.substr(from);
 }
-// The whole file announced, cut after `bytes` of it.
+// The whole file announced, with its ETag, cut after `bytes` of it.
+constexpr char kETag[] = "\"v1\"";
 std::string Cut(const std::string& package, std::uint64_t bytes) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) + "\r\n\r\n" +
-         package.substr(0, bytes);
+  return "HTTP/1.1 200 OK\r\nETag: " + std::string(kETag) + "\r\nContent-Length: " + std::to_string(package.size()) +
+         "\r\n\r\n" + package.substr(0, bytes);
+}
+// A 206 with a well-formed Content-Range "bytes <first>-<first + body - 1>/<total>" and `body`.
+std::string Partial(std::uint64_t first, std::uint64_t total, const std::string& body) {
+  return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+         std::to_string(first + body.size() - 1) + "/" + std::to_string(total) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 std::string Status(int status, const std::string& extraHeader = "") {
   return "HTTP/1.1 " + std::to_string(status) + " No\r\n" + extraHeader + "Content-Length: 3\r\n\r\nno\n";
@@ -145,11 +153,12 @@ class ResilientInstallTest : public InstallTest {
       }
     }
     const std::string range = request.Header("range");
+    const std::string ifRange = request.Header("if-range");
     const std::string bytes = answer ? answer(range, ServerPackage()) : Status(404);
     const auto head = bytes.find("\r\n\r\n") + 4;
     {
       std::lock_guard lock(mutex_);
-      gets_.push_back({range, bytes.size() - head});
+      gets_.push_back({range, ifRange, bytes.size() - head});
     }
     wire.Send(bytes);
     if (afterAnswer_) afterAnswer_();
@@ -172,6 +181,7 @@ struct ResumeCase {
   bool rangeAsked;                       // the second run asked for the rest
   std::vector<const char*> laterRanges;  // the Range headers after the first GET: "" or "rest"
   bool onlyTheRestSent;
+  bool ifRangeSent = true;  // a range asked for carries the first answer's ETag
 };
 void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -224,6 +234,37 @@ const ResumeCase kResumeCases[] = {
        WriteHostFile(t.Record(), record);
      },
      {Honour}, false, {}, false},
+    // A record written before validators were kept is continued, without If-Range.
+    {"RecordWithoutValidator",
+     [](ResilientInstallTest& t) {
+       std::string record = ReadHostFile(t.Record());
+       const std::string etag = "\"etag\":\"\\\"v1\\\"\",";
+       const auto at = record.find(etag);
+       ASSERT_NE(at, std::string::npos) << record;
+       WriteHostFile(t.Record(), record.erase(at, etag.size()));
+     },
+     {Honour}, true, {}, true, false},
+    // The continued file fails its digest, and is downloaded once more from byte 0 (a server
+    // that ignores If-Range answers each of these with the rest of a file that does not fit).
+    {"PackageChangedBetweenAttempts",
+     [](ResilientInstallTest& t) {
+       std::string partial = ReadHostFile(t.Local());
+       partial[partial.size() / 2] = static_cast<char>(~partial[partial.size() / 2]);
+       WriteHostFile(t.Local(), partial);
+     },
+     {Honour, Honour}, true, {""}, false},
+    {"PartialAnswerStartsAtByteZero", nullptr,
+     {[](const std::string& r, const std::string& p) {
+        return Partial(RangeStart(r), p.size(), p.substr(0, p.size() - RangeStart(r)));
+      },
+      Honour},
+     true, {""}, false},
+    {"ContentRangeTotalBelowFilesize", nullptr,
+     {[](const std::string& r, const std::string& p) {
+        return Partial(RangeStart(r), p.size() - 1000, p.substr(RangeStart(r), p.size() - 1000 - RangeStart(r)));
+      },
+      Honour},
+     true, {""}, false},
 };
 
 TEST_P(ResumeTest, APartialPackageIsContinuedOnlyWhenItIsTheItemsFirstBytes) {
@@ -248,6 +289,11 @@ TEST_P(ResumeTest, APartialPackageIsContinuedOnlyWhenItIsTheItemsFirstBytes) {
   std::vector<std::string> expected = {c.rangeAsked ? "bytes=" + std::to_string(half) + "-" : ""};
   for (const char* later : c.laterRanges) expected.push_back(later);
   EXPECT_THAT(Ranges(), ElementsAreArray(expected));
+  // Only a range carries If-Range, with the ETag of the answer the partial file came from.
+  const auto gets = Gets();
+  for (std::size_t i = 0; i < gets.size(); ++i) {
+    EXPECT_EQ(gets[i].ifRange, i == 0 && c.rangeAsked && c.ifRangeSent ? kETag : "") << gets[i].range;
+  }
   EXPECT_EQ(BodyBytesSent() - (c.laterRanges.empty() ? 0 : Gets().front().sent),
             c.onlyTheRestSent ? package.size() - half : package.size());
   EXPECT_TRUE(ReadHostFile(Local()) == package);
