@@ -361,6 +361,29 @@ TEST(ResumableHeaders, RetryAfterIsSecondsOrADate) {
   EXPECT_EQ(net::ParseRetryAfter(L"HTTP/1.1 503 Busy\r\n\r\n", now), std::nullopt);
 }
 
+// What a later range request may send as If-Range: only a strong ETag, else Last-Modified,
+// and nothing that could not be sent back as a header line as it is.
+TEST(ResumableHeaders, RangeValidatorIsAStrongETagElseLastModified) {
+  struct Case {
+    const wchar_t* headers;
+    const wchar_t* validator;
+  };
+  const Case cases[] = {
+      {L"ETag: \"v1\"\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n", L"\"v1\""},
+      {L"ETag: W/\"v1\"\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n", L"Sun, 06 Nov 1994 08:49:37 GMT"},
+      {L"ETag: W/\"v1\"\r\n", L""},
+      {L"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n", L"Sun, 06 Nov 1994 08:49:37 GMT"},
+      {L"ETag: \"a\"\r\nETag: \"b\"\r\n", L""},  // given twice: neither
+      {L"ETag: \"caf\u00e9\"\r\n", L""},
+      {L"ETag: \"tab\there\"\r\n", L""},
+      {L"", L""},
+  };
+  for (const Case& c : cases) {
+    const std::wstring head = std::wstring(L"HTTP/1.1 200 OK\r\n") + c.headers + L"\r\n";
+    EXPECT_EQ(net::RangeValidator(head), c.validator) << std::string(head.begin(), head.end());
+  }
+}
+
 // What a resumable attempt does with each kind of answer, starting from a partial file of
 // the first 4000 bytes (or none).
 TEST_F(FileDownloaderTest, ResumableAttemptJudgesTheAnswerBeforeWriting) {
