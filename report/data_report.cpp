@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "log/logger.h"
 #include "net/http_client.h"
@@ -54,16 +55,17 @@ std::int64_t SteadyMs() {
 
 std::atomic<DataReport*> g_instance{nullptr};
 
-// The report posted last (event 1001 of a failure, the last click) may leave at the end on
-// a thread of its own, beside the queue: a slow server would otherwise answer the reports
-// before it for all of the exit's bound. Whichever takes it first sends it.
+// At the end, the reports still queued last (event 1001 of a failure, the last click) leave
+// on threads of their own beside the queue: a slow server would otherwise answer the reports
+// before them for all of the exit's bound. Whichever takes a report first sends it.
 struct Pending {
   const DataReport* reporter = nullptr;
   nlohmann::json document;
   std::atomic<bool> taken{false};
 };
-std::mutex g_lastMutex;
-std::shared_ptr<Pending> g_lastPosted;  // guarded by g_lastMutex
+constexpr std::size_t kEndSenders = 4;
+std::mutex g_postedMutex;
+std::vector<std::shared_ptr<Pending>> g_posted;  // the process queue's, untaken; guarded
 std::atomic<bool> g_abandonLast{false};
 
 int DrawNonce() {
@@ -128,8 +130,9 @@ void DataReport::Post(nlohmann::json document) {
   pending->document = std::move(document);
   lumalib::WorkerPool& pool = hooks_.pool != nullptr ? *hooks_.pool : lumalib::WorkerPool::Reports();
   if (&pool == &lumalib::WorkerPool::Reports()) {  // the queue the end of the process drains
-    std::lock_guard lock(g_lastMutex);
-    g_lastPosted = pending;
+    std::lock_guard lock(g_postedMutex);
+    std::erase_if(g_posted, [](const std::shared_ptr<Pending>& p) { return p->taken.load(); });
+    g_posted.push_back(pending);
   }
   lumalib::Callback<void()> task([pending] {
     if (!pending->taken.exchange(true)) pending->reporter->ReportData(pending->document);
@@ -143,22 +146,24 @@ void DataReport::LetQueuedReportsLeave(std::chrono::milliseconds bound) {
   std::future<void> marker = drained->get_future();
   pool.Post(lumalib::Callback<void()>([drained] { drained->set_value(); }));
   const auto until = std::chrono::steady_clock::now() + bound;
-  std::shared_ptr<Pending> last;
+  std::vector<std::shared_ptr<Pending>> last;  // newest first
   {
-    std::lock_guard lock(g_lastMutex);
-    last = std::move(g_lastPosted);
+    std::lock_guard lock(g_postedMutex);
+    for (auto it = g_posted.rbegin(); it != g_posted.rend() && last.size() < kEndSenders; ++it) {
+      if (!(*it)->taken.exchange(true)) last.push_back(*it);
+    }
+    g_posted.clear();
   }
-  std::thread lastSender;
-  std::atomic<bool> lastDone{true};
-  if (last && !last->taken.exchange(true)) {
-    lastDone = false;
+  std::atomic<std::size_t> lastLeft{last.size()};
+  std::vector<std::thread> lastSenders;
+  for (const auto& pending : last) {
     try {
-      lastSender = std::thread([&last, &lastDone, bound] {
-        last->reporter->SendReport(last->document, bound, &g_abandonLast, false);
-        lastDone = true;
+      lastSenders.emplace_back([pending, &lastLeft, bound] {
+        pending->reporter->SendReport(pending->document, bound, &g_abandonLast, false);
+        lastLeft.fetch_sub(1);
       });
     } catch (const std::system_error&) {
-      lastDone = true;  // no thread to be had: the report is dropped with the queue
+      lastLeft.fetch_sub(1);  // no thread to be had: the report is dropped with the queue
     }
   }
   bool queueGivenUp = false;
@@ -170,11 +175,11 @@ void DataReport::LetQueuedReportsLeave(std::chrono::milliseconds bound) {
     } else {
       std::this_thread::sleep_for(kDrainSlice);
     }
-    if (queueGivenUp && lastDone.load()) break;
+    if (queueGivenUp && lastLeft.load() == 0) break;
   }
   g_abandonReports.store(true, std::memory_order_release);
   g_abandonLast.store(true, std::memory_order_release);
-  if (lastSender.joinable()) lastSender.join();
+  for (auto& sender : lastSenders) sender.join();
   pool.Stop();
 }
 

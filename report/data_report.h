@@ -58,8 +58,9 @@ class DataReport {
   // At the end of the process (main thread): the reports queued so far may leave for at
   // most `bound`, and no longer once the one being sent has waited a second for its answer
   // (a server that holds its answers); then that one is given up (within about a second)
-  // and later ones are dropped. The report posted last (event 1001 of a failure, the last
-  // click) is sent beside the queue, on a thread of its own, and is waited for up to `bound`.
+  // and later ones are dropped. The last few reports still queued (event 1001 of a failure,
+  // the last click) are sent beside the queue, each on a thread of its own, and waited for up
+  // to `bound`.
   static void LetQueuedReportsLeave(std::chrono::milliseconds bound);
 
   // The "data" text: the document with the context fields added, compact, keys sorted,

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -147,7 +148,12 @@ TrustStore ParseTrustStore(const std::string& bundle) {
   int added = 0;
   for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
     X509_INFO* info = sk_X509_INFO_value(infos, i);
-    if (info->x509 != nullptr && X509_STORE_add_cert(store.get(), info->x509) == 1) added++;
+    if (info->x509 == nullptr) continue;
+    // OpenSSL works out a certificate's extensions (key ids, constraints) on first use and
+    // keeps them in the certificate; done here, before the store is shared, connections
+    // verifying at the same time only read them.
+    (void)X509_check_purpose(info->x509, -1, 0);
+    if (X509_STORE_add_cert(store.get(), info->x509) == 1) added++;
   }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
   if (added == 0) return nullptr;

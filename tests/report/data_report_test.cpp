@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-// At the end of the process, event 1001 (and so the last click) leaves within the bound even
+// At the end of the process, event 1001 and the last click leave within the bound even
 // when every answer takes longer than a second and reports are queued before it. The report
 // queue and its end are once per process: the case runs in a child of its own.
 class SlowReportServerTest : public ReportServerTest {
@@ -389,6 +389,13 @@ class SlowReportServerTest : public ReportServerTest {
     for (const auto& report : Seen()) {
       auto document = nlohmann::json::parse(report.data, nullptr, false);
       if (document.is_object() && document.value("ireserve1", std::int64_t{-1}) == id) return true;
+    }
+    return false;
+  }
+  bool SawClick(std::int64_t button) {
+    for (const auto& report : Seen()) {
+      auto document = nlohmann::json::parse(report.data, nullptr, false);
+      if (document.is_object() && document.value("ireserve0", std::int64_t{-1}) == button) return true;
     }
     return false;
   }
@@ -404,8 +411,9 @@ class SlowReportServerTest : public ReportServerTest {
     reporter.ReportEvent(100, 0, 0, 0);
     reporter.ReportEvent(101, 2, 0, 0);
     reporter.ReportEvent(1001, 2, 0, 0);
+    reporter.ReportClick(6);
     DataReport::LetQueuedReportsLeave(3s);
-    std::_Exit(SawEvent(1001) ? 0 : 1);
+    std::_Exit(SawEvent(1001) && SawClick(6) ? 0 : 1);
   }
 };
 
