@@ -120,6 +120,7 @@ void RequestCurrentTls(HINTERNET session) {
 struct HttpSession::State {
   InternetHandle session;
   HttpTimeouts timeouts;
+  bool tls12Only = false;  // set once a handshake with TLS 1.3 offered failed
 };
 
 HttpSession::HttpSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -276,6 +277,18 @@ bool HttpSession::Outdated() const { return false; }
 
 HttpResponse HttpSession::Exchange(const HttpExchange& request, const HttpBodySink& sink) {
   HttpResponse response = RunExchange(state_->session.get(), state_->timeouts, request, sink);
+  // Wine's schannel fails some TLS 1.3 handshakes, and then every later one of the session
+  // (seen under load: 12157 for both manifest addresses and every report). A handshake that
+  // failed before anything was sent is tried once more with TLS 1.2 alone, which the session
+  // keeps from then on; a server that needs 1.3 fails as it did.
+  if (response.error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR && request.secure && !state_->tls12Only &&
+      response.rawHeaders.empty() && !Abandoned(request)) {
+    ::DWORD tls12 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    state_->tls12Only = true;
+    if (::WinHttpSetOption(state_->session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &tls12, sizeof tls12)) {
+      response = RunExchange(state_->session.get(), state_->timeouts, request, sink);
+    }
+  }
   SetLastError(response.error);
   return response;
 }

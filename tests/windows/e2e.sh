@@ -56,6 +56,17 @@ cases=" ${ORVO_E2E_CASES:-imports silent planted premade frontend tamper down wi
 want() { [[ $cases == *" $1 "* ]]; }
 ok() { echo "ok - $*"; }
 fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+# within <seconds> <command...>: true as soon as the command succeeds, tried every 0.1 s until
+# that much real time has passed. Bounds are in time, not in tries: under load one try of a
+# command that talks to X or the event database may itself take seconds.
+within() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
 
 ip link set lo up
 printf '127.0.0.1 localhost manifest.orvo.example content.orvo.example report.orvo.example\n::1 localhost\n' \
@@ -98,8 +109,7 @@ start_server() {
   "$distserver" --port 443 "${programs[@]}" --ready-file "$work/$name-ready" \
     --data-dir "$work/$name-server" --time-limit 900 --size 1M "$@" >"$work/$name-server.log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 300); do [ -f "$work/$name-ready" ] && break; sleep 0.1; done
-  [ -f "$work/$name-ready" ] || { cat "$work/$name-server.log"; echo "e2e: the server did not start" >&2; exit 1; }
+  within 30 test -f "$work/$name-ready" || { cat "$work/$name-server.log"; echo "e2e: the server did not start" >&2; exit 1; }
   cat "$work/system-bundle.crt" "$work/$name-server/ca.pem" >"$work/bundle.crt"
 }
 stop_server() {
@@ -122,20 +132,16 @@ events() {
 
 # visible_window <title>: the id of the first visible window of that title, within 60 s.
 visible_window() {
-  local id
-  for _ in $(seq 600); do
+  local id end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
     id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ] && { echo "$id"; return; }
     sleep 0.1
   done
 }
 # completed <name>: true once that server received event 304 (5 minutes at most).
-completed() {
-  for _ in $(seq 1200); do
-    "$distserver" events --db "$work/$1-server/events.db" --valid-only 2>/dev/null | grep -q 'event=304 ' && return 0
-    sleep 0.25
-  done
-  return 1
-}
+completed() { within 300 has_event "$1" 'event=304 '; }
+# has_event <name> <text>: that server received an event whose line holds the text.
+has_event() { "$distserver" events --db "$work/$1-server/events.db" --valid-only 2>/dev/null | grep -q "$2"; }
 # click_installs <name> <x> <y> <what>: a click at (x, y) in the main window ($window_id)
 # runs the installation to its end; <name>-complete.png shows the screen after.
 click_installs() {
@@ -158,7 +164,7 @@ end_window_run() {
 # display number: other runs on the machine have their own windows.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+within 10 test -s "$work/display" || true
 [ -s "$work/display" ] || { cat "$work/xvfb.log"; echo "e2e: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$(head -n 1 "$work/display")
 
@@ -522,18 +528,21 @@ start_server wm --component 7:download=stall,cutAt=65536 --component 1 --compone
   --component 10 --component 2 --stall-seconds 300
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+within 10 wm_ready || true
 ORVO_WINEPREFIX=$machine timeout 600 "$wine_run" "$window_installer" >"$work/wm.log" 2>&1 &
 runner=$!
 window_id=$(visible_window OrvoDownloader)
 wm_state() { xprop -id "$1" WM_STATE 2>/dev/null | grep -o 'Iconic\|Normal' | head -n 1; }
 await_state() {  # await_state <id> <state>
-  for _ in $(seq 100); do [ "$(wm_state "$1")" = "$2" ] && return 0; sleep 0.1; done
-  return 1
+  in_state() { [ "$(wm_state "$1")" = "$2" ]; }
+  within 10 in_state "$1" "$2"
 }
 if [ -z "$window_id" ]; then
   fail "wm: the main window did not show"
 else
+  # Managed and shown before it is clicked: a click before that is lost under load.
+  await_state "$window_id" Normal || true
   sleep 1
   # The skinned caption's buttons (ui/skin/orvodownloader.xml): minimise at (421,17).
   xdotool mousemove --window "$window_id" 421 17 click 1
@@ -551,10 +560,7 @@ else
   fi
   xdotool mousemove --window "$window_id" 231 271 click 1
   downloading=0
-  for _ in $(seq 600); do
-    events wm | grep -q '^201' && { downloading=1; break; }
-    sleep 0.1
-  done
+  within 60 has_event wm 'event=201 ' && downloading=1
   [ "$downloading" = 1 ] || fail "wm: the download did not start"
   xdotool windowactivate --sync "$window_id" 2>/dev/null || true
   xdotool key --clearmodifiers alt+F4
@@ -567,9 +573,10 @@ else
     # The question's Yes (ui/skin/messagebox.xml): (134,110) in the 280x140 dialog.
     xdotool mousemove --window "$dialog_id" 134 110 click 1
     ended=0
-    for _ in $(seq 300); do kill -0 "$runner" 2>/dev/null || { ended=1; break; }; sleep 0.1; done
+    gone() { ! kill -0 "$runner" 2>/dev/null; }
+    within 30 gone && ended=1
     stopped=0
-    for _ in $(seq 50); do events wm | grep -qx '205' && { stopped=1; break; }; sleep 0.1; done
+    within 5 has_event wm 'event=205 ' && stopped=1
     if [ "$ended" = 1 ] && [ "$stopped" = 1 ]; then
       ok "wm: Alt+F4 asks first ($work/wm-question.png); Yes ends the installer with event 205"
     else
