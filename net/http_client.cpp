@@ -349,7 +349,11 @@ bool HttpRequest::SendThroughBrowserProxy(platform::HttpExchange& exchange, plat
 
 // The body buffer starts at 10240 bytes and doubles whenever a chunk would not fit.
 bool HttpRequest::AppendBody(std::string_view chunk) {
-  if (chunk.size() > limits_.maxBody - std::min(received_.size(), limits_.maxBody)) return false;
+  if (chunk.size() > limits_.maxBody - std::min(received_.size(), limits_.maxBody)) {
+    // Past the cap: the attempt fails as a broken connection does, with its code.
+    platform::SetLastError(platform::winhttp::kErrorConnectionError);
+    return false;
+  }
   if (received_.capacity() < kFirstBodyBuffer) received_.reserve(std::min(kFirstBodyBuffer, limits_.maxBody));
   const std::size_t needed = received_.size() + chunk.size();
   if (needed > received_.capacity()) {

@@ -196,7 +196,10 @@ TEST_F(HttpClientTest, BodiesPastTheirCapAndRequestsPastTheirDeadlineFail) {
     return false;
   });
   EXPECT_EQ(HttpGet(Url("/under"), L"utf-8").body.size(), net::kMaxBodyBytes);
-  EXPECT_FALSE(HttpGet(Url("/over"), L"utf-8").ok);
+  const HttpResult past = HttpGet(Url("/over"), L"utf-8");
+  EXPECT_FALSE(past.ok);
+  // The code the manifest's failure line gives, not 0.
+  EXPECT_EQ(past.error, platform::winhttp::kErrorConnectionError);
   net::RequestLimits small;
   small.maxBody = 4;
   EXPECT_FALSE(HttpPost(Url("/under"), "", "", small).ok);
