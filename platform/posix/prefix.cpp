@@ -186,7 +186,7 @@ std::optional<fs::path> NamedRoot(std::string* why) {
     if (ec) *why = "no prefix folder: the current folder is unknown, which ORVO_PREFIX is relative to";
     return ec ? std::nullopt : std::optional<fs::path>(std::move(root));
   }
-  // The base directory specification: a relative value is invalid and ignored.
+  // XDG_DATA_HOME holds an absolute path; a relative value is ignored, as XDG readers do.
   if (const char* data = Variable("XDG_DATA_HOME"); data != nullptr && fs::path(data).is_absolute()) {
     return fs::path(data) / "orvo-prefix";
   }
