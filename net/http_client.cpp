@@ -276,9 +276,7 @@ bool HttpRequest::Send(std::wstring_view method) {
       platform::SetLastError(0);
       return true;
     }
-    if (outcome == Attempt::Answered) break;
-    const bool abandoned = limits_.abandon != nullptr && limits_.abandon->load(std::memory_order_acquire);
-    if (abandoned || (limits_.deadline && std::chrono::steady_clock::now() >= *limits_.deadline)) break;
+    if (outcome == Attempt::Answered || OutOfTime(limits_)) break;
   }
   return fail(error_);
 }
