@@ -1,5 +1,8 @@
 #include "platform/private_folder.h"
 
+#include <cwchar>
+#include <iterator>
+#include <random>
 #include <utility>
 
 #include "platform/file_name.h"
@@ -24,6 +27,13 @@ void AppendParts(std::wstring_view path, std::vector<std::wstring>& parts) {
 }  // namespace
 
 bool PrivateFolder::IsPlainName(std::wstring_view name) { return !name.empty() && !WhyNotAFileName(name); }
+
+std::wstring PrivateFolderAsideName() {
+  std::random_device random;
+  wchar_t name[48];
+  std::swprintf(name, std::size(name), L".orvo-removed-%08x%08x", random(), random());
+  return name;
+}
 
 std::optional<PrivateFolder::Levels> PrivateFolder::SplitLevels(std::wstring_view root, std::wstring_view below) {
   if (root.size() < 3 || root[1] != L':' || root[2] != L'\\') {

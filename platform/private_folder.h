@@ -134,4 +134,8 @@ class PrivateFolder {
   std::wstring path_;
 };
 
+// The name the walk moves a level that is not safe aside to, before it removes it: one
+// nobody can guess, so nothing can be planted under it first (both hosts' walks).
+std::wstring PrivateFolderAsideName();
+
 }  // namespace platform

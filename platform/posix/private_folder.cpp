@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <string_view>
 #include <utility>
 
@@ -68,13 +66,11 @@ bool MakePrivate(int fd) {
 
 // Moves the entry `name` of `parent` aside under a name nobody can guess and removes it,
 // entering no link. What cannot be removed stays under the random name.
-bool MoveAsideAndRemove(int parent, const std::string& name) {
-  std::random_device random;
-  char aside[48];
-  std::snprintf(aside, sizeof aside, ".orvo-removed-%08x%08x", random(), random());
-  if (::renameat(parent, name.c_str(), parent, aside) != 0) return errno == ENOENT || posix::FailFromErrno();
+bool MoveAsideAndRemove(int parent, const std::string& name, const std::wstring& asideName) {
+  const std::string aside = WideToUtf8(asideName);
+  if (::renameat(parent, name.c_str(), parent, aside.c_str()) != 0) return errno == ENOENT || posix::FailFromErrno();
   std::vector<std::wstring> failed;
-  posix::RemoveTreeAt(parent, aside, Utf8ToWide(aside), failed);
+  posix::RemoveTreeAt(parent, aside, asideName, failed);
   return true;
 }
 
@@ -115,7 +111,7 @@ int OpenLevel(int parent, const std::string& name, bool own, PrivateFolder::Poli
     if (IsSafe(fd.get(), st, !own)) return fd.Release();
     if (own && policy.own == PrivateFolder::Policy::Own::Replace) {
       fd.Reset();
-      if (!MoveAsideAndRemove(parent, name)) return -1;
+      if (!MoveAsideAndRemove(parent, name, PrivateFolderAsideName())) return -1;
       continue;
     }
     if (!own && policy.above == PrivateFolder::Policy::Above::Tighten && !OwnedBySystemOrUs(st)) {

@@ -5,9 +5,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <cwchar>
-#include <iterator>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,27 +191,30 @@ HANDLE OpenFolderEntry(const std::wstring& path, ::DWORD access) {
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// The private owner and DACL as a security descriptor, parsed once; never freed. nullptr
+// (last error set) when the system cannot parse it.
+PSECURITY_DESCRIPTOR PrivateDescriptor() {
+  static const PSECURITY_DESCRIPTOR descriptor = [] {
+    PSECURITY_DESCRIPTOR parsed = nullptr;
+    return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFolderSddl, SDDL_REVISION_1, &parsed, nullptr)
+               ? parsed
+               : nullptr;
+  }();
+  if (descriptor == nullptr) SetLastError(ERROR_INVALID_SECURITY_DESCR);
+  return descriptor;
+}
+
 // A new folder, private from the moment it exists.
 bool CreatePrivateFolder(const std::wstring& path) {
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFolderSddl, SDDL_REVISION_1,
-                                                              &attributes.lpSecurityDescriptor, nullptr)) {
-    return false;
-  }
-  const bool created = ::CreateDirectoryW(path.c_str(), &attributes) != FALSE;
-  const ::DWORD error = ::GetLastError();
-  ::LocalFree(attributes.lpSecurityDescriptor);
-  return created || Fail(error);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, PrivateDescriptor(), FALSE};
+  return attributes.lpSecurityDescriptor != nullptr && ::CreateDirectoryW(path.c_str(), &attributes) != FALSE;
 }
 
 // The private owner and DACL, set on the folder open as `folder` (with WRITE_DAC and
 // WRITE_OWNER). Its inheritable entries reach what is made inside from now on.
 bool MakePrivate(HANDLE folder) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFolderSddl, SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
-    return false;
-  }
+  const PSECURITY_DESCRIPTOR descriptor = PrivateDescriptor();
+  if (descriptor == nullptr) return false;
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
@@ -227,7 +227,6 @@ bool MakePrivate(HANDLE folder) {
                                    PROTECTED_DACL_SECURITY_INFORMATION,
                                owner, nullptr, dacl, nullptr);
   }
-  ::LocalFree(descriptor);
   return status == ERROR_SUCCESS || Fail(status);
 }
 
@@ -277,9 +276,7 @@ bool RenameInFolder(HANDLE entry, HANDLE parent, const std::wstring& parentPath,
 // removes it as DeleteTree does (no reparse point entered). What cannot be removed stays
 // under the random name, out of the way.
 bool MoveAsideAndRemove(UniqueHandle& level, HANDLE parent, const std::wstring& parentPath) {
-  std::random_device random;
-  wchar_t aside[48];
-  std::swprintf(aside, std::size(aside), L".orvo-removed-%08x%08x", random(), random());
+  const std::wstring aside = PrivateFolderAsideName();
   if (!RenameInFolder(level.get(), parent, parentPath, aside)) return false;
   level.Reset();
   std::vector<std::wstring> failed;
