@@ -56,6 +56,14 @@ cases=" ${ORVO_E2E_CASES:-imports silent planted premade frontend tamper down wi
 want() { [[ $cases == *" $1 "* ]]; }
 ok() { echo "ok - $*"; }
 fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+# plant <folder> <name>...: the test DLL, which leaves <name>.dll.planted beside itself when
+# a process loads it, copied into <folder> (made if missing) as each <name>.dll.
+plant() {
+  local folder=$1 name
+  shift
+  mkdir -p "$folder"
+  for name in "$@"; do cp "$win/tests/windows/planted.dll" "$folder/$name.dll"; done
+}
 # within <seconds> <command...>: true as soon as the command succeeds, tried every 0.1 s until
 # that much real time has passed. Bounds are in time, not in tries: under load one try of a
 # command that talks to X or the event database may itself take seconds.
@@ -293,13 +301,12 @@ fi
 # winhttp delay-loads with a search that ignores the process's restriction to System32
 # (Windows applies it to every load without an explicit path).
 if want planted; then
-planted_dll=$win/tests/windows/planted.dll
 planted_names="winhttp bcrypt gdiplus dbghelp iphlpapi dnsapi uxtheme windowscodecs dwmapi netapi32 userenv winmm propsys"
 downloads=$work/planted-downloads
 rm -rf "$downloads"
 mkdir -p "$downloads"
 cp "$silent_installer" "$downloads/OrvoDownloader.exe"
-for name in $planted_names; do cp "$planted_dll" "$downloads/$name.dll"; done
+plant "$downloads" $planted_names
 machine=$(new_machine planted)
 start_server planted
 status=0
@@ -319,7 +326,6 @@ fi
 # the one Wine runs as and ANONYMOUS LOGON otherwise; "Everyone" holds the rights the mode's
 # other bits give. So another user's file, and a file or folder everyone may write, show as
 # such; a file the same Unix user wrote looks like the installer's own.
-planted_dll=$win/tests/windows/planted.dll
 other_uid=65534
 
 # --- premade: another user's download folders, made before the first run -------------------
@@ -332,7 +338,7 @@ control=$work/premade-control
 rm -rf "$control"
 mkdir -p "$control"
 cp "$standin" "$control/"
-for name in $premade_names; do cp "$planted_dll" "$control/$name.dll"; done
+plant "$control" $premade_names
 machine=$(new_machine premade)
 WINEDLLOVERRIDES=$premade_overrides in_wine "$machine" 60 "$control/orvo-standin.exe" >/dev/null 2>&1 || true
 control_markers=$(cd "$control" && find . -name '*.planted' | sed 's#^\./##' | sort | paste -sd' ')
@@ -345,11 +351,8 @@ else
   # folders below it are another user's.
   chmod 0777 "$downloads"
   for folder in Marvetta UI VDI_0 VDI_100 Zeph_Rootfs Harrow; do
-    mkdir -p "$downloads/Component/$folder/Setup"
-    for name in $premade_names; do
-      cp "$planted_dll" "$downloads/Component/$folder/$name.dll"
-      cp "$planted_dll" "$downloads/Component/$folder/Setup/$name.dll"
-    done
+    plant "$downloads/Component/$folder" $premade_names
+    plant "$downloads/Component/$folder/Setup" $premade_names
   done
   chown -R "$other_uid:$other_uid" "$downloads/Component"
   chmod -R a+rwX "$downloads/Component"
