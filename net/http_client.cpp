@@ -22,12 +22,18 @@ constexpr std::size_t kPathBuffer = 1300;    // path with query, terminating zer
 constexpr std::size_t kProxyBuffer = 260;    // fixed browser proxy list and bypass list
 constexpr std::size_t kFirstBodyBuffer = 10240;
 
-platform::HttpTimeouts ClientTimeouts() {
+platform::HttpTimeouts ClientTimeouts(std::optional<std::chrono::milliseconds> connectWithin = std::nullopt) {
   platform::HttpTimeouts timeouts;
   timeouts.resolveMs = 0;
   timeouts.connectMs = 60000;
   timeouts.sendMs = 30000;
   timeouts.receiveMs = 30000;
+  if (connectWithin) {
+    // The send limit is the TLS handshake's; silence while waiting keeps the receive limit.
+    const auto ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(connectWithin->count(), 1, 60000));
+    timeouts.connectMs = ms;
+    timeouts.sendMs = ms;
+  }
   return timeouts;
 }
 
@@ -241,7 +247,7 @@ bool HttpRequest::Send(std::wstring_view method) {
   }
   if (!session_) {
     if (!shared_) {
-      own_ = platform::HttpSession::Open(kUserAgent, ClientTimeouts());
+      own_ = platform::HttpSession::Open(kUserAgent, ClientTimeouts(limits_.connectWithin));
       if (!own_) return fail(platform::GetLastError());
     }
     session_ = shared_ ? shared_ : &*own_;
@@ -277,6 +283,7 @@ bool HttpRequest::Send(std::wstring_view method) {
       return true;
     }
     if (outcome == Attempt::Answered || OutOfTime(limits_)) break;
+    if (limits_.connectWithin && error_ == platform::winhttp::kErrorTimeout) break;
   }
   return fail(error_);
 }

@@ -51,6 +51,9 @@ struct RequestLimits {
   // For an address the caller percent-encoded itself: the length of its path with query
   // before the encoding, which is what the 1299-character path limit applies to.
   std::optional<std::size_t> unencodedPathLength;
+  // For a request over a session of its own: the connection, TLS handshake included, is made
+  // within this or the server is taken as silent, and a timed-out attempt is not repeated.
+  std::optional<std::chrono::milliseconds> connectWithin;
 };
 
 // charset: the character set to assume when the response declares none.

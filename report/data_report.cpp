@@ -247,10 +247,17 @@ void DataReport::SendReport(nlohmann::json document, std::chrono::milliseconds d
     // The limit on the address applies to it as handed over, before the percent-encoding.
     limits.unencodedPathLength = Utf16Length(std::string(kReportPath) + "&sign=" + sign + "&nonce=" +
                                              std::to_string(nonce) + "&data=" + data);
-    // The sending thread's session: one connection and TLS session serve its reports.
-    if (queued) g_sendingSinceMs.store(SteadyMs(), std::memory_order_release);
-    const net::HttpResult result =
-        net::HttpPost(BuildUrl(sign, nonce, data), std::string(), std::string(), limits, net::ThreadSession());
+    // A queued report goes over the sending thread's session: one connection and TLS session
+    // serve its reports. One of the last, at the end, has a session of its own and gives up on
+    // a server that does not even take its connection within kUnansweredAfter: a server that
+    // only answers slowly still gets it.
+    if (queued) {
+      g_sendingSinceMs.store(SteadyMs(), std::memory_order_release);
+    } else {
+      limits.connectWithin = kUnansweredAfter;
+    }
+    const net::HttpResult result = net::HttpPost(BuildUrl(sign, nonce, data), std::string(), std::string(), limits,
+                                                 queued ? net::ThreadSession() : nullptr);
     // An answer whose body did not come whole (cut off, longer than kept) still tells by its
     // status that the server took the report.
     sent = net::IsHttpSuccess(result) || (result.headStatus && *result.headStatus < 400);

@@ -180,12 +180,15 @@ HttpResponse RunExchange(HINTERNET session, const HttpTimeouts& timeouts, const 
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
   if (!handle) return fail(HttpStep::Request, LastWinHttpError());
   HINTERNET http = handle.get();
-  // The calls below block: each may take no longer than what is left before the deadline.
+  // The calls below block: each may take no longer than what is left before the deadline,
+  // nor than the session's own limit for its step.
   if (request.deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*request.deadline -
                                                                             std::chrono::steady_clock::now());
     const int ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, 0x7FFFFFFF));
-    ::WinHttpSetTimeouts(http, ms, ms, ms, ms);
+    auto within = [ms](std::uint32_t limit) { return limit == 0 ? ms : std::min(ms, static_cast<int>(limit)); };
+    ::WinHttpSetTimeouts(http, within(timeouts.resolveMs), within(timeouts.connectMs), within(timeouts.sendMs),
+                         within(timeouts.receiveMs));
   }
 
   if (request.proxy) {

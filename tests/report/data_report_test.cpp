@@ -421,3 +421,25 @@ TEST_F(SlowReportServerTest, FailureEventLeavesBeforeTheExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(Run(), ::testing::ExitedWithCode(0), "");
 }
+
+// A report server that never takes a connection (a dead host behind a firewall that keeps
+// the port, a full backlog) holds the end no longer than a server that is slow to answer:
+// the end does not wait out its bound for it. The bound here is long enough that waiting it
+// out cannot pass for giving up.
+TEST_F(SlowReportServerTest, SilentServerDoesNotHoldTheEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [this] {
+    orvo::test::SilentPort silent;
+    const std::string host(orvo::kReportServer + std::string("https://").size());
+    WriteConnectTo({host + ":443:127.0.0.1:" + std::to_string(silent.port())});
+    DataReport reporter(FixedHooks(&lumalib::WorkerPool::Reports()));
+    FillContext(reporter);
+    reporter.ReportEvent(1, 0, 0, 0);
+    reporter.ReportEvent(1001, 2, 0, 0);
+    reporter.ReportClick(6);
+    const auto start = std::chrono::steady_clock::now();
+    DataReport::LetQueuedReportsLeave(60s);
+    std::_Exit(std::chrono::steady_clock::now() - start < 20s ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}
