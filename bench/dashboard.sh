@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
 # The dashboard page of orvo-distserver over 100,000 stored events (about 8,000 simulated
 # installations in five channels), fetched over its plain port, against a plain
-# `SELECT count(*)` of the same table by sqlite3, in one run; the best of several runs counts.
+# `SELECT count(*)` of the same table by sqlite3, in one run, timed in pairs (bench/lib.bash).
 # Usage: bench/dashboard.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/lib.bash"
 build=${1:?usage: bench/dashboard.sh BUILD_DIR}
-runs=${DASHBOARD_BENCH_RUNS:-5}
-if ! log=$(cmake --build "$build" --target orvo-distserver 2>&1); then
-  echo "$log" >&2
-  exit 1
-fi
+bench_build "$build" orvo-distserver
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-bench-dashboard.XXXXXX")
 server=
 trap '[ -n "$server" ] && kill -TERM "$server" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
@@ -61,24 +58,14 @@ for _ in $(seq 600); do [ -f "$work/ready" ] && break; sleep 0.1; done
 [ -f "$work/ready" ] || { cat "$work/server.log" >&2; exit 1; }
 page=$(sed -n 's/^dashboard=//p' "$work/ready")
 
-now() { date +%s%N; }
-elapsed() {  # nanoseconds of one run of the command
-  local start end
-  start=$(now)
-  "$@" >/dev/null
-  end=$(now)
-  echo $((end - start))
-}
 curl -sf -o "$work/page.html" "$page"
 grep -q "machines started an installation" "$work/page.html" || { echo "bench dashboard: no page" >&2; exit 1; }
 
-ours=""
-anchor=""
-for _ in $(seq "$runs"); do
-  t=$(elapsed curl -sf -o /dev/null "$page")
-  if [ -z "$ours" ] || [ "$t" -lt "$ours" ]; then ours=$t; fi
-  t=$(elapsed sqlite3 "$work/data/events.db" "SELECT count(*) FROM reports")
-  if [ -z "$anchor" ] || [ "$t" -lt "$anchor" ]; then anchor=$t; fi
-done
-awk -v o="$ours" -v a="$anchor" 'BEGIN {
-  printf "bench dashboard_100k_events: %.3f s anchor sqlite3_select_count %.3f s ratio %.2f\n", o / 1e9, a / 1e9, a / o }'
+one_pair() {
+  local o a
+  bench_seconds o curl -sf -o /dev/null "$page"
+  bench_seconds a sqlite3 "$work/data/events.db" "SELECT count(*) FROM reports"
+  bench_sample dashboard_100k_events "$o" "$a"
+}
+bench_pairs one_pair
+bench_report dashboard_100k_events s sqlite3_select_count 3

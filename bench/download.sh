@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # DownloadFile of a 1 GiB file from a loopback server against `curl -o` of the same file
-# from the same server, in the same run: wall time, peak resident size, and the growth of
-# the downloader's resident size over its idle size.
+# from the same server, in the same run, in pairs (bench/lib.bash): wall time, peak resident
+# size, and the growth of the downloader's resident size over its idle size (against a
+# budget of 16 MiB).
+# Usage: bench/download.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?build dir}" && pwd)
+source "$(dirname "$0")/lib.bash"
+build=$(cd "${1:?usage: bench/download.sh BUILD_DIR}" && pwd)
 bin=$build/bench
-if ! log=$(cmake --build "$build" --target bench_download_server bench_download_client bench_run_measured 2>&1); then
-  echo "$log" >&2
-  exit 1
-fi
+bench_build "$build" bench_download_server bench_download_client bench_run_measured
 work=$(mktemp -d)
 export ORVO_PREFIX=$work/prefix
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
@@ -44,27 +44,27 @@ measure() {  # measure <command...> -> "seconds kib" on stdout
   grep '^measured' "$work/measured" | awk '{print $2, $4}'
 }
 
-best_ours=999999 best_curl=999999 ours_kib=0 curl_kib=0 growth_kib=0
-for _ in 1 2 3 4 5; do
+one_pair() {
+  local s k idle peak curl_s curl_k
   rm -f "$out/big.bin"
   read -r s k < <(measure "$bin/bench_download_client" "$base/small.bin" "$base/big.bin" "Z:${out//\//\\}\\big.bin")
   size=$(stat -c %s "$out/big.bin")
   [[ $size == 1073741824 ]] || { echo "downloaded $size bytes" >&2; exit 1; }
   read -r _ idle _ peak < "$work/stdout"
-  best_ours=$(awk -v a="$best_ours" -v b="$s" 'BEGIN{print (b<a)?b:a}')
-  (( k > ours_kib )) && ours_kib=$k
-  (( peak - idle > growth_kib )) && growth_kib=$((peak - idle))
 
   rm -f "$out/big.bin"
-  read -r s k < <(measure curl -s --noproxy '*' -o "$out/big.bin" "$base/big.bin")
-  best_curl=$(awk -v a="$best_curl" -v b="$s" 'BEGIN{print (b<a)?b:a}')
-  (( k > curl_kib )) && curl_kib=$k
-done
+  read -r curl_s curl_k < <(measure curl -s --noproxy '*' -o "$out/big.bin" "$base/big.bin")
+  size=$(stat -c %s "$out/big.bin")
+  [[ $size == 1073741824 ]] || { echo "curl downloaded $size bytes" >&2; exit 1; }
 
-awk -v ours="$best_ours" -v curl="$best_curl" \
-  'BEGIN{printf "bench download_1gib_time: %.3f s anchor curl-o %.3f ratio %.2f\n", ours, curl, curl/ours}'
-awk -v ours="$ours_kib" -v curl="$curl_kib" \
-  'BEGIN{printf "bench download_peak_rss: %.1f MiB anchor curl-o %.1f ratio %.2f\n", ours/1024, curl/1024, curl/ours}'
-# The growth against a budget of 16 MiB; at least 1 KiB so the ratio stays finite.
-awk -v g="$growth_kib" \
-  'BEGIN{if (g < 1) g = 1; printf "bench download_rss_growth: %.2f MiB anchor budget %.1f ratio %.1f\n", g/1024, 16, 16384/g}'
+  bench_sample download_1gib_time "$s" "$curl_s"
+  bench_sample download_peak_rss "$(mib "$k")" "$(mib "$curl_k")"
+  # At least 1 KiB of growth, so the ratio stays finite.
+  bench_sample download_rss_growth "$(mib $((peak - idle > 1 ? peak - idle : 1)))" 16
+}
+mib() { awk -v kib="$1" 'BEGIN { printf "%.6f", kib / 1024 }'; }
+
+bench_pairs one_pair
+bench_report download_1gib_time s curl-o 3
+bench_report download_peak_rss MiB curl-o 1
+bench_report download_rss_growth MiB budget 2

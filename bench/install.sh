@@ -3,16 +3,13 @@
 # fetching the same three packages with curl -o and checking them with md5sum, from the same
 # server in the same run. Then a second installation that reuses the verified packages,
 # against md5sum of them alone, and one whose reporting server takes connections and never
-# answers, against the healthy one. Each side is timed over alternating runs; the best
-# counts. Last, where the best installation's time went, phase by phase, from its log.
+# answers, against the healthy one. Each figure is timed in pairs (bench/lib.bash). Last,
+# where the median healthy installation's time went, phase by phase, from its log.
 # Usage: bench/install.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/lib.bash"
 build=$(cd "${1:?usage: bench/install.sh BUILD_DIR}" && pwd)
-runs=${INSTALL_BENCH_RUNS:-3}
-if ! log=$(cmake --build "$build" --target OrvoDownloader orvo-stamp orvo-distserver orvo-standin 2>&1); then
-  echo "$log" >&2
-  exit 1
-fi
+bench_build "$build" OrvoDownloader orvo-stamp orvo-distserver orvo-standin
 command -v curl >/dev/null || { echo "bench install: curl is missing" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-bench-install.XXXXXX")
@@ -50,13 +47,10 @@ curl_get https://manifest.orvo.example/downloads/xml/compoment.xml "$work/manife
 mapfile -t urls < <(grep -o 'url="[^"]*"' "$work/manifest.xml" | sed 's/^url="//; s/"$//')
 [ "${#urls[@]}" -eq 3 ] || { echo "bench install: expected 3 packages in the manifest" >&2; exit 1; }
 
-now() { date +%s%N; }
-seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
-
 # A reporting server that takes connections and never answers (the kernel completes them
-# into the backlog of a socket that is never accepted from).
+# into the backlog of a socket that is never accepted from, with room for every round).
 python3 -c 'import socket, sys, time
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(128)
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1024)
 print(s.getsockname()[1], flush=True); time.sleep(900)' >"$work/stalled-port" &
 stalled=$!
 for _ in $(seq 100); do [ -s "$work/stalled-port" ] && break; sleep 0.05; done
@@ -115,32 +109,36 @@ anchor_fetch() {
   md5sum "$work"/anchor.* >/dev/null
 }
 
-best_ours="" best_anchor="" best_reuse="" best_md5="" best_stalled="" phases_of_best=""
-for run in $(seq "$runs"); do
-  prefix="$work/prefix.$run"
-  start=$(now); install_into "$prefix"; t=$(($(now) - start))
-  if [ -z "$best_ours" ] || [ "$t" -lt "$best_ours" ]; then
-    best_ours=$t
-    phases_of_best=$(phases "$last_log" "$last_start" "$last_end")
-  fi
+# One round: a stalled-reports installation and then a healthy one (the stalled figure's
+# pair), a fetch with curl (the healthy one's pair), a second installation in the same
+# prefix and md5sum of the fetched packages (a pair). The healthy runs' times and phases are
+# kept to find the median one.
+healthy_times=() healthy_phases=()
+one_round() {
+  local prefix="$work/prefix.$1" stalled_s healthy_s fetch_s reuse_s md5_s
+  bench_seconds stalled_s install_into "$prefix" "$stalled_port"
   rm -rf "$prefix"
-  start=$(now); install_into "$prefix" "$stalled_port"; t=$(($(now) - start))
-  if [ -z "$best_stalled" ] || [ "$t" -lt "$best_stalled" ]; then best_stalled=$t; fi
-  start=$(now); anchor_fetch; t=$(($(now) - start))
-  if [ -z "$best_anchor" ] || [ "$t" -lt "$best_anchor" ]; then best_anchor=$t; fi
+  bench_seconds healthy_s install_into "$prefix"
+  healthy_times+=("$healthy_s")
+  healthy_phases+=("$(phases "$last_log" "$last_start" "$last_end")")
+  bench_seconds fetch_s anchor_fetch
+  bench_sample install_stalled_reports "$stalled_s" "$healthy_s"
+  bench_sample install_512mib "$healthy_s" "$fetch_s"
 
   # The same prefix again with the platform's files gone: detection finds nothing, and the
   # packages already in the download folder are verified and reused.
   rm -rf "$prefix/drive_c/Program Files"
-  start=$(now); install_into "$prefix"; t=$(($(now) - start))
-  if [ -z "$best_reuse" ] || [ "$t" -lt "$best_reuse" ]; then best_reuse=$t; fi
-  start=$(now); md5sum "$work"/anchor.* >/dev/null; t=$(($(now) - start))
-  if [ -z "$best_md5" ] || [ "$t" -lt "$best_md5" ]; then best_md5=$t; fi
+  bench_seconds reuse_s install_into "$prefix"
+  bench_seconds md5_s md5sum "$work"/anchor.*
+  bench_sample install_reuse_512mib "$reuse_s" "$md5_s"
   rm -rf "$prefix"
-done
+}
+bench_pairs one_round
 
-ratio() { awk -v a="$1" -v o="$2" 'BEGIN { printf "%.2f", a / o }'; }
-echo "bench install_512mib: $(seconds "$best_ours") s anchor curl-o+md5sum $(seconds "$best_anchor") ratio $(ratio "$best_anchor" "$best_ours")"
-echo "bench install_reuse_512mib: $(seconds "$best_reuse") s anchor md5sum $(seconds "$best_md5") ratio $(ratio "$best_md5" "$best_reuse")"
-echo "bench install_stalled_reports: $(seconds "$best_stalled") s anchor install_healthy $(seconds "$best_ours") ratio $(ratio "$best_ours" "$best_stalled")"
-echo "$phases_of_best"
+bench_report install_512mib s curl-o+md5sum 3
+bench_report install_reuse_512mib s md5sum 3
+bench_report install_stalled_reports s install_healthy 3
+# The phases of the healthy installation of median time (the lower middle of an even count).
+median_round=$(for i in "${!healthy_times[@]}"; do echo "${healthy_times[$i]} $i"; done |
+  sort -g | awk -v n="${#healthy_times[@]}" 'NR == int((n + 1) / 2) { print $2 }')
+echo "${healthy_phases[$median_round]}"

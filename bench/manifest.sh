@@ -3,14 +3,13 @@
 # for components this installer does not know, then the one it installs), against the
 # same installation with the server's own small manifest, in the same run. The figure is
 # what the large manifest adds to the process's peak resident size; the anchor is the
-# manifest's own size, so a ratio of 1 means the manifest is held about once.
+# manifest's own size, so a ratio of 1 means the manifest is held about once. A memory
+# figure varies little, so it is one measurement, one pair for bench/lib.bash's printer.
 # Usage: bench/manifest.sh BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/lib.bash"
 build=$(cd "${1:?usage: bench/manifest.sh BUILD_DIR}" && pwd)
-if ! log=$(cmake --build "$build" --target OrvoDownloader orvo-stamp orvo-distserver orvo-standin bench_run_measured 2>&1); then
-  echo "$log" >&2
-  exit 1
-fi
+bench_build "$build" OrvoDownloader orvo-stamp orvo-distserver orvo-standin bench_run_measured
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvo-bench-manifest.XXXXXX")
 server=""
@@ -79,6 +78,6 @@ stop_server
 
 size_kib=$(( $(stat -c %s "$work/large.xml") / 1024 ))
 added_kib=$(( large > small ? large - small : 1 ))
-awk -v added="$added_kib" -v size="$size_kib" 'BEGIN {
-  printf "bench manifest_peak_memory: %.1f MiB anchor manifest_size %.1f MiB ratio %.2f\n",
-         added / 1024, size / 1024, size / added }'
+bench_sample manifest_peak_memory "$(awk -v k="$added_kib" 'BEGIN { print k / 1024 }')" \
+  "$(awk -v k="$size_kib" 'BEGIN { print k / 1024 }')"
+bench_report manifest_peak_memory MiB manifest_size 1

@@ -4,16 +4,13 @@
 # Pango program that paints one frame of the same size with the same background picture and
 # one line of text, in the same run. Both write their frame with cairo's PNG writer, which
 # costs about as much as the rest of either program together. Wall time from start to exit
-# (the frame is written right before exit; best run counts) and peak resident size (the
-# largest run counts), both from bench_run_measured.
-# Usage: bench/ui_first_frame.sh BUILD_DIR   (UI_FIRST_FRAME_BENCH_RUNS, default 10)
+# (the frame is written right before exit) and peak resident size, both from
+# bench_run_measured, in pairs (bench/lib.bash).
+# Usage: bench/ui_first_frame.sh BUILD_DIR   (UI_FIRST_FRAME_KEEP=DIR keeps the last frames)
 set -euo pipefail
+source "$(dirname "$0")/lib.bash"
 build=$(cd "${1:?usage: bench/ui_first_frame.sh BUILD_DIR}" && pwd)
-runs=${UI_FIRST_FRAME_BENCH_RUNS:-10}
-if ! log=$(cmake --build "$build" --target orvo_bench_ui_first_frame orvo_bench_ui_anchor_cairo bench_run_measured 2>&1); then
-  echo "$log" >&2
-  exit 1
-fi
+bench_build "$build" orvo_bench_ui_first_frame orvo_bench_ui_anchor_cairo bench_run_measured
 ours="$build/bench/orvo_bench_ui_first_frame"
 anchor="$build/bench/orvo_bench_ui_anchor_cairo"
 runner="$build/bench/bench_run_measured"
@@ -42,18 +39,18 @@ measure() {
   grep '^measured ' "$work/$name.err" | awk '{print $2, $4}'
 }
 
-# Alternating runs, so that load from elsewhere on the machine falls on both alike.
-our_s="" our_kib=0 anchor_s="" anchor_kib=0
-for _ in $(seq "$runs"); do
+one_pair() {
+  local s k anchor_s anchor_k
   read -r s k < <(measure ours "$ours" "$work/ours.png") || exit 1
   [ -n "$s" ] || exit 1
-  our_s=$(awk -v a="${our_s:-$s}" -v b="$s" 'BEGIN{print (b<a)?b:a}')
-  (( k > our_kib )) && our_kib=$k
-  read -r s k < <(measure anchor "$anchor" "$background" "$work/anchor.png") || exit 1
-  [ -n "$s" ] || exit 1
-  anchor_s=$(awk -v a="${anchor_s:-$s}" -v b="$s" 'BEGIN{print (b<a)?b:a}')
-  (( k > anchor_kib )) && anchor_kib=$k
-done
+  read -r anchor_s anchor_k < <(measure anchor "$anchor" "$background" "$work/anchor.png") || exit 1
+  [ -n "$anchor_s" ] || exit 1
+  bench_sample ui_first_frame_time "$(awk -v s="$s" 'BEGIN { print s * 1000 }')" \
+    "$(awk -v s="$anchor_s" 'BEGIN { print s * 1000 }')"
+  bench_sample ui_first_frame_peak_rss "$(awk -v k="$k" 'BEGIN { print k / 1024 }')" \
+    "$(awk -v k="$anchor_k" 'BEGIN { print k / 1024 }')"
+}
+bench_pairs one_pair
 for png in ours anchor; do
   [ -s "$work/$png.png" ] || { echo "bench ui_first_frame: $png.png is missing or empty" >&2; exit 1; }
 done
@@ -63,7 +60,5 @@ if [ -n "${UI_FIRST_FRAME_KEEP:-}" ]; then
   cp "$work/ours.png" "$work/anchor.png" "$UI_FIRST_FRAME_KEEP/"
 fi
 
-awk -v o="$our_s" -v a="$anchor_s" \
-  'BEGIN{printf "bench ui_first_frame_time: %.1f ms anchor cairo-minimal %.1f ratio %.2f\n", o*1000, a*1000, a/o}'
-awk -v o="$our_kib" -v a="$anchor_kib" \
-  'BEGIN{printf "bench ui_first_frame_peak_rss: %.1f MiB anchor cairo-minimal %.1f ratio %.2f\n", o/1024, a/1024, a/o}'
+bench_report ui_first_frame_time ms cairo-minimal 1
+bench_report ui_first_frame_peak_rss MiB cairo-minimal 1
