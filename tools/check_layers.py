@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """tools/check_layers.py [source dir]
 
-Checks every #include "<folder>/..." in the layer folders against the layer table
-cmake/layers.txt: a layer may include itself, the layers its line lists, and what those may
-include in turn. Prints each include that breaks the table as <file>:<line>, exits 1 when
-there is one, 2 when the table itself is broken.
+Checks every #include of the layer folders against the layer table cmake/layers.txt: a
+layer may include itself, the layers its line lists, and what those may include in turn.
+Both spellings count ("..." and <...>), and `..` is resolved: a quoted name is looked up
+beside the including file first, as the compiler does, then from the source root. An angle
+name whose first folder is no layer is a system header. Prints each include that breaks the
+table as <file>:<line>, exits 1 when there is one, 2 when the table itself is broken.
+
+The build enforces the same table (each layer sees only its own and its lower layers'
+headers); this check names the line, and also catches a relative name the compiler would
+find beside the file.
 """
 import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 SOURCES = (".h", ".hpp", ".c", ".cc", ".cpp", ".inc")
 
 
@@ -39,6 +45,20 @@ def read_table(path):
     return reach
 
 
+def included_folder(root, base, name, quoted):
+    """The first folder below the source root of the included file ("..", above the root),
+    or None for a name with no folder that is not found beside the including file."""
+    if quoted:
+        beside = os.path.normpath(os.path.join(base, name))
+        if os.path.isfile(beside):
+            relative = os.path.relpath(beside, root).replace(os.sep, "/")
+            return relative.split("/", 1)[0] if "/" in relative else None
+    relative = os.path.normpath(name).replace(os.sep, "/")
+    if relative.startswith("../") or relative == "..":
+        return ".."
+    return relative.split("/", 1)[0] if "/" in relative else None
+
+
 def check(root):
     """The broken includes, as printable lines, and the number of includes checked."""
     reach = read_table(os.path.join(root, "cmake", "layers.txt"))
@@ -58,14 +78,24 @@ def check(root):
                 with open(path, encoding="utf-8", errors="replace") as source:
                     for number, text in enumerate(source, 1):
                         match = INCLUDE.match(text)
-                        if not match or "/" not in match.group(1):
-                            continue  # generated headers and the file's own neighbours
+                        if not match:
+                            continue
+                        quoted = match.group(1) is not None
+                        name = match.group(1) if quoted else match.group(2)
+                        target = included_folder(root, base, name, quoted)
+                        if target is None or (not quoted and target not in reach):
+                            continue  # generated and system headers
                         checked += 1
-                        target = match.group(1).split("/", 1)[0]
                         if target == layer or target in reach[layer]:
                             continue
-                        why = "not a layer" if target not in reach else f"{layer} may not use {target}"
-                        broken.append(f'{shown}:{number}: #include "{match.group(1)}": {why}')
+                        if target == "..":
+                            why = "outside the source tree"
+                        elif target not in reach:
+                            why = "not a layer"
+                        else:
+                            why = f"{layer} may not use {target}"
+                        spelled = f'"{name}"' if quoted else f"<{name}>"
+                        broken.append(f"{shown}:{number}: #include {spelled}: {why}")
     return broken, checked
 
 

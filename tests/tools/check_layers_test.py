@@ -37,10 +37,29 @@ class CheckLayersTest(unittest.TestCase):
     def test_includes_down_the_table_pass(self):
         code, out, _ = self.run_check({
             "top/a.cpp": '#include "top/a.h"\n#include "mid/m.h"\n#include "base/b.h"\n#include "gen.h"\n',
-            "side/deep/s.h": '#  include "base/b.h"\n#include <mid/system.h>\n',
+            "side/deep/s.h": '#  include "base/b.h"\n#include <sys/system.h>\n#include <base/b.h>\n',
+            "side/deep/t.h": '#include "s.h"\n#include "../../base/b.h"\n',
+            "base/b.h": "#pragma once\n",
         })
         self.assertEqual(code, 0)
-        self.assertEqual(out, ["check_layers: 4 includes follow cmake/layers.txt"])
+        self.assertEqual(out, ["check_layers: 7 includes follow cmake/layers.txt"])
+
+    def test_every_spelling_of_an_upward_include_is_found(self):
+        code, out, _ = self.run_check({
+            "base/b.h": "#pragma once\n",
+            "mid/m.h": "#pragma once\n",
+            "top/a.h": "#pragma once\n",
+            "mid/x.cpp": ('#include <top/a.h>\n#include "base/../top/a.h"\n#include "mid/../top/a.h"\n'
+                          '#include "../top/a.h"\n#include "../../elsewhere.h"\n#include "base/b.h"\n'),
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(out, [
+            "mid/x.cpp:1: #include <top/a.h>: mid may not use top",
+            'mid/x.cpp:2: #include "base/../top/a.h": mid may not use top',
+            'mid/x.cpp:3: #include "mid/../top/a.h": mid may not use top',
+            'mid/x.cpp:4: #include "../top/a.h": mid may not use top',
+            'mid/x.cpp:5: #include "../../elsewhere.h": outside the source tree',
+        ])
 
     def test_each_wrong_include_is_named_by_file_and_line(self):
         code, out, err = self.run_check({
