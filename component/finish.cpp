@@ -11,6 +11,7 @@
 #include "config/global_config.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/hex.h"
 #include "platform/known_folders.h"
 #include "platform/resources.h"
 #include "platform/file_name.h"
@@ -32,10 +33,8 @@ std::wstring Printable(std::wstring_view name) {
   std::wstring out;
   for (wchar_t c : name) {
     if (c < 0x20) {
-      constexpr wchar_t kHex[] = L"0123456789ABCDEF";
       out += L"\\x";
-      out.push_back(kHex[(c >> 4) & 0xF]);
-      out.push_back(kHex[c & 0xF]);
+      platform::AppendHex(out, static_cast<unsigned char>(c), platform::HexCase::kUpper);
     } else {
       out.push_back(c);
     }

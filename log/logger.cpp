@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/hex.h"
 #include "platform/known_folders.h"
 #include "platform/module_path.h"
 #include "platform/text.h"
@@ -104,12 +105,9 @@ void AppendEscaped(std::string& out, std::wstring_view message) {
       case L'\r': out += "\\r"; break;
       case L'\n': out += "\\n"; break;
       case L'\t': out += "\\t"; break;
-      default: {
-        constexpr char kHex[] = "0123456789ABCDEF";
+      default:  // below 0x20, or 0x7F
         out += "\\x";
-        out.push_back(kHex[(message[i] >> 4) & 0xF]);
-        out.push_back(kHex[message[i] & 0xF]);
-      }
+        platform::AppendHex(out, static_cast<unsigned char>(message[i]), platform::HexCase::kUpper);
     }
   }
 }

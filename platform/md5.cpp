@@ -1,5 +1,6 @@
 #include "platform/md5.h"
 
+#include "platform/hex.h"
 #include "platform/md5_digest.h"
 
 namespace platform {
@@ -92,15 +93,7 @@ void BackgroundMd5::Hash() {
   }
 }
 
-std::string HexDigest(const std::array<std::uint8_t, 16>& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(32, '0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    hex[2 * i] = kDigits[digest[i] >> 4];
-    hex[2 * i + 1] = kDigits[digest[i] & 0x0F];
-  }
-  return hex;
-}
+std::string HexDigest(const std::array<std::uint8_t, 16>& digest) { return HexEncode(digest.data(), digest.size()); }
 
 std::string HexMd5(const void* data, std::size_t size) {
   Md5 md5;

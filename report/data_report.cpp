@@ -13,6 +13,7 @@
 #include "log/logger.h"
 #include "net/http_client.h"
 #include "platform/clock.h"
+#include "platform/hex.h"
 #include "platform/md5.h"
 #include "platform/os_version.h"
 #include "platform/text.h"
@@ -206,7 +207,6 @@ std::string DataReport::Sign(int nonce, const std::string& guid) {
 }
 
 std::string DataReport::PercentEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() * 3);
   for (unsigned char c : text) {
@@ -216,8 +216,7 @@ std::string DataReport::PercentEncode(std::string_view text) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      platform::AppendHex(out, c, platform::HexCase::kUpper);
     }
   }
   return out;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/hex.h"
 #include "platform/shared_id_block.h"
 #include "report/seq_id_generator.h"
 
@@ -73,15 +74,9 @@ bool GetSeqID(unsigned char id[16]) {
 }
 
 std::string GetSeqIDHex() {
-  static constexpr char kHex[] = "0123456789abcdef";
   unsigned char id[16];
   GetSeqID(id);
-  std::string text;
-  for (unsigned char b : id) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 0xF]);
-  }
-  return text;
+  return platform::HexEncode(id, sizeof id);
 }
 
 }  // namespace KDMacID

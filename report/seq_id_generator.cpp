@@ -5,6 +5,7 @@
 #include "platform/cpu_brand.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/hex.h"
 #include "platform/known_folders.h"
 #include "platform/md5.h"
 #include "report/hdd_fetcher.h"
@@ -29,16 +30,6 @@ struct Factors {
 
 std::string Md5Text(const std::string& text) { return platform::HexMd5(text.data(), text.size()); }
 
-std::string HexBytes(const std::uint8_t* bytes, std::size_t count) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    text.push_back(kHex[bytes[i] >> 4]);
-    text.push_back(kHex[bytes[i] & 0xF]);
-  }
-  return text;
-}
-
 bool EqualsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -50,13 +41,6 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "%2x" on two characters: leading blanks skipped, then one or two hex digits.
 std::optional<unsigned> ParsePair(char first, char second) {
   const char pair[2] = {first, second};
@@ -64,8 +48,8 @@ std::optional<unsigned> ParsePair(char first, char second) {
   while (at < 2 && (pair[at] == ' ' || pair[at] == '\t')) ++at;
   unsigned value = 0;
   bool any = false;
-  for (; at < 2 && HexDigit(pair[at]) >= 0; ++at) {
-    value = value * 16 + static_cast<unsigned>(HexDigit(pair[at]));
+  for (; at < 2 && platform::HexDigitValue(pair[at]) >= 0; ++at) {
+    value = value * 16 + static_cast<unsigned>(platform::HexDigitValue(pair[at]));
     any = true;
   }
   if (!any) return std::nullopt;
@@ -156,7 +140,7 @@ void RewriteProfile(ProfileFile& profile, const std::array<std::uint8_t, 16>& id
   using platform::File;
   auto file = File::Open(profile.path, File::Access::Write, File::Disposition::CreateAlways);
   if (!file) return;
-  const std::string text = "[Profile]\r\nconfig1=" + HexBytes(id.data(), id.size()) + "\r\nconfig2=" +
+  const std::string text = "[Profile]\r\nconfig1=" + platform::HexEncode(id.data(), id.size()) + "\r\nconfig2=" +
                            factors.adapterPrint + "\r\nconfig3=" + factors.diskPrint + "\r\nconfig4=" +
                            factors.brandPrint + "\r\nconfig5=1\r\n";
   std::uint32_t written = 0;
@@ -180,7 +164,7 @@ void CSeqIDGenerator::Generate(std::array<std::uint8_t, 16>& id) {
   Factors factors;
   std::uint8_t mac[6] = {};
   CMacFetcher().GetMac(mac);
-  factors.adapterText = HexBytes(mac, sizeof mac);
+  factors.adapterText = platform::HexEncode(mac, sizeof mac);
   std::string serial, model, firmware;
   factors.hasDisk = CHddFetcher().GetDiskIdentity(serial, model, firmware);
   if (factors.hasDisk) factors.diskText = serial + model + firmware;

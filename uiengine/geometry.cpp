@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/hex.h"
+
 namespace uiengine {
 namespace {
 
@@ -35,13 +37,6 @@ std::optional<std::array<int, N>> ParseInts(std::string_view text) {
   return values;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<Color> ParseColor(std::string_view text) {
@@ -49,8 +44,8 @@ std::optional<Color> ParseColor(std::string_view text) {
   std::array<std::uint8_t, 4> channels{0xFF, 0, 0, 0};
   const std::size_t first = text.size() == 9 ? 0 : 1;
   for (std::size_t i = first, at = 1; i < channels.size(); ++i, at += 2) {
-    const int high = HexDigit(text[at]);
-    const int low = HexDigit(text[at + 1]);
+    const int high = platform::HexDigitValue(text[at]);
+    const int low = platform::HexDigitValue(text[at + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     channels[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/hex.h"
 #include "platform/pac_script.h"
 #include "platform/prefix.h"
 #include "platform/text.h"
@@ -207,15 +208,13 @@ std::optional<std::string> UrlHost(std::wstring_view host) {
 
 // WinHTTP escapes unsafe characters of the object name unless told not to; so does this.
 std::string EscapePath(std::wstring_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : WideToUtf8(path)) {
     bool unsafe = c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '\\' ||
                   c == '^' || c == '`' || c == '{' || c == '|' || c == '}' || c == '#';
     if (unsafe) {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      AppendHex(out, c, HexCase::kUpper);
     } else {
       out += static_cast<char>(c);
     }

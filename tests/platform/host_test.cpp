@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/hex.h"
 #include "platform/known_folders.h"
 #include "platform/md5.h"
 #include "platform/module_path.h"
@@ -148,6 +149,40 @@ TEST(Md5, KnownDigests) {
   md5.Update("a", 1);
   md5.Update("bc", 2);
   EXPECT_EQ(HexDigest(md5.Final()), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST(Hex, BothCasesBothWidthsAndTheDigitsBack) {
+  const std::string bytes("\x00\x09\x7F\xA5\xFF", 5);
+  EXPECT_EQ(HexEncode(bytes), "00097fa5ff");
+  EXPECT_EQ(HexEncode(bytes, HexCase::kUpper), "00097FA5FF");
+  EXPECT_EQ(HexEncode(bytes, HexCase::kLower, ","), "00,09,7f,a5,ff");
+  EXPECT_EQ(HexEncode(bytes.data(), 0), "");
+  std::wstring wide = L"\\x";
+  AppendHex(wide, 0x1B, HexCase::kUpper);
+  EXPECT_EQ(wide, L"\\x1B");
+  for (int value = 0; value < 256; ++value) {
+    const HexCase letters = value % 2 ? HexCase::kUpper : HexCase::kLower;
+    const std::string two = HexEncode(std::string(1, static_cast<char>(value)), letters);
+    EXPECT_EQ(HexDigitValue(two[0]) * 16 + HexDigitValue(two[1]), value) << two;
+  }
+  for (char c : {'g', 'G', ' ', '%', '/', ':', '@', '`'}) EXPECT_EQ(HexDigitValue(c), -1) << c;
+}
+
+TEST(Hex, PercentDecodingLeavesWhatIsNoEscape) {
+  const struct {
+    std::string_view text;
+    std::string decoded;
+  } cases[] = {
+      {"%7B%22a%22%3A1%7d", "{\"a\":1}"},
+      {"a+b%20c", "a+b c"},
+      {"%00", std::string(1, '\0')},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz%4g", "%zz%4g"},
+      {"%%41", "%A"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.text), c.decoded) << c.text;
 }
 
 TEST_F(HostTest, FileErrorsAreTheWin32Codes) {

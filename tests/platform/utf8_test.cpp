@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/hex.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -24,17 +25,6 @@ std::wstring Wide(std::u32string_view codes) {
     } else {
       out.push_back(static_cast<wchar_t>(code));
     }
-  }
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-    out += ' ';
   }
   return out;
 }
@@ -86,9 +76,9 @@ const DecodeCase kDecodeCases[] = {
 
 TEST(Utf8, BrokenInputBecomesOneReplacementPerByte) {
   for (const DecodeCase& c : kDecodeCases) {
-    EXPECT_EQ(Utf8ToWide(c.bytes), Wide(c.codes)) << c.what << ": " << Hex(c.bytes);
-    EXPECT_EQ(platform::IsValidUtf8(c.bytes), c.codes.find(R) == std::u32string_view::npos)
-        << c.what << ": " << Hex(c.bytes);
+    const std::string bytes = platform::HexEncode(c.bytes, platform::HexCase::kUpper, " ");
+    EXPECT_EQ(Utf8ToWide(c.bytes), Wide(c.codes)) << c.what << ": " << bytes;
+    EXPECT_EQ(platform::IsValidUtf8(c.bytes), c.codes.find(R) == std::u32string_view::npos) << c.what << ": " << bytes;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/hex.h"
 #include "platform/os_version.h"
 #include "platform/worker_pool.h"
 #include "report/data_report.h"
@@ -125,30 +126,11 @@ TEST(DataReportInstanceTest, MadeOnFirstUseWithVersionAndMachineId) {
 
 // ---- The reporting server ----
 
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::string OpenSslMd5(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 0xF]);
-  }
-  return hex;
+  return platform::HexEncode(digest, length);
 }
 
 struct Received {
@@ -170,7 +152,7 @@ Received Parse(const SeenRequest& request) {
     const std::string pair = query.substr(at, end - at);
     const std::size_t equals = pair.find('=');
     const std::string name = pair.substr(0, equals);
-    const std::string value = equals == std::string::npos ? "" : PercentDecode(pair.substr(equals + 1));
+    const std::string value = equals == std::string::npos ? "" : platform::PercentDecode(pair.substr(equals + 1));
     received.names.push_back(name);
     if (name == "sign") received.sign = value;
     if (name == "nonce") received.nonce = value;

@@ -2,9 +2,9 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <sstream>
 
+#include "platform/hex.h"
 #include "platform/md5.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/server_events.h"
@@ -19,9 +19,8 @@ std::string PercentEncode(const std::string& text) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
+      out += '%';
+      platform::AppendHex(out, c, platform::HexCase::kUpper);
     }
   }
   return out;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/hex.h"
 #include "platform/md5.h"
 
 namespace distserver {
@@ -34,13 +35,6 @@ const char kSchema[] =
     " event INTEGER, click INTEGER, value5 INTEGER, value6 INTEGER, value7 INTEGER,"
     " sent INTEGER)";
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::map<std::string, std::string> ParseQuery(const std::string& raw) {
   std::map<std::string, std::string> params;
   std::size_t start = 0;
@@ -48,9 +42,9 @@ std::map<std::string, std::string> ParseQuery(const std::string& raw) {
     const auto amp = raw.find('&', start);
     const std::string pair = raw.substr(start, amp - start);
     const auto eq = pair.find('=');
-    const std::string name = PercentDecode(pair.substr(0, eq));
+    const std::string name = platform::PercentDecode(pair.substr(0, eq));
     if (!name.empty() && !params.count(name)) {
-      params[name] = eq == std::string::npos ? std::string() : PercentDecode(pair.substr(eq + 1));
+      params[name] = eq == std::string::npos ? std::string() : platform::PercentDecode(pair.substr(eq + 1));
     }
     if (amp == std::string::npos) break;
     start = amp + 1;
@@ -139,19 +133,6 @@ bool FillMissingFields(sqlite3* db) {
 }
 
 }  // namespace
-
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 std::string ExpectedSign(const std::string& nonce, const std::string& guid) {
   const std::string text = std::string(kSigningKey) + "|" + nonce + "|" + guid;

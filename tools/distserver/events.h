@@ -33,8 +33,6 @@ class EventStore {
   sqlite3* db_ = nullptr;
 };
 
-// "%22" -> '"'; a '%' not followed by two hex digits stays as it is; '+' stays '+'.
-std::string PercentDecode(const std::string& text);
 // The expected "sign" of a report: lowercase hex MD5 of key|nonce|guid.
 std::string ExpectedSign(const std::string& nonce, const std::string& guid);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "platform/hex.h"
 #include "platform/text.h"
 
 using platform::DWORD;
@@ -16,20 +17,6 @@ std::uint64_t LittleEndian(const std::string& data) {
   std::uint64_t value = 0;
   for (std::size_t i = data.size(); i-- > 0;) value = value << 8 | static_cast<unsigned char>(data[i]);
   return value;
-}
-
-std::string Hex(const std::string& data, const char* separator, bool upper) {
-  static const char kLower[] = "0123456789abcdef";
-  static const char kUpper[] = "0123456789ABCDEF";
-  const char* digits = upper ? kUpper : kLower;
-  std::string out;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    if (i > 0) out += separator;
-    auto byte = static_cast<unsigned char>(data[i]);
-    out.push_back(digits[byte >> 4]);
-    out.push_back(digits[byte & 0xF]);
-  }
-  return out;
 }
 
 // UTF-16 text of a string value, up to its first NUL.
@@ -133,7 +120,7 @@ std::string QueryText(DWORD type, const std::string& data) {
         std::snprintf(number, sizeof(number), "0x%llx", static_cast<unsigned long long>(LittleEndian(data)));
         return number;
       }
-      return Hex(data, "", true);
+      return platform::HexEncode(data, platform::HexCase::kUpper);
     case platform::REG_MULTI_SZ: {
       std::wstring text = platform::Utf16LeToWide(data);
       while (!text.empty() && text.back() == L'\0') text.pop_back();
@@ -147,7 +134,7 @@ std::string QueryText(DWORD type, const std::string& data) {
       }
       return out;
     }
-    default: return Hex(data, "", true);
+    default: return platform::HexEncode(data, platform::HexCase::kUpper);
   }
 }
 
@@ -159,10 +146,10 @@ std::string ExportLine(const std::wstring& name, DWORD type, const std::string& 
     std::snprintf(number, sizeof(number), "dword:%08x", static_cast<unsigned>(LittleEndian(data)));
     return line + number;
   }
-  if (type == platform::REG_BINARY) return line + "hex:" + Hex(data, ",", false);
+  if (type == platform::REG_BINARY) return line + "hex:" + platform::HexEncode(data, platform::HexCase::kLower, ",");
   char prefix[24];
   std::snprintf(prefix, sizeof(prefix), "hex(%x):", type);
-  return line + prefix + Hex(data, ",", false);
+  return line + prefix + platform::HexEncode(data, platform::HexCase::kLower, ",");
 }
 
 std::optional<std::string> EncodeData(DWORD type, const std::wstring& text, std::string* error) {

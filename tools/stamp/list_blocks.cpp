@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/payload.h"
+#include "platform/hex.h"
 #include "platform/utf8.h"
 #include "tools/stamp/block_walk.h"
 #include "tools/stamp/commands.h"
@@ -37,12 +38,9 @@ Verdict JsonVerdict(const FoundBlock& block) {
 std::string Printable(const std::string& text) {
   std::string out;
   auto escape = [&](std::size_t from, std::size_t count) {
-    static const char kHex[] = "0123456789abcdef";
     for (std::size_t i = from; i < from + count; ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      platform::AppendHex(out, static_cast<unsigned char>(text[i]));
     }
   };
   for (std::size_t i = 0; i < text.size();) {
