@@ -73,7 +73,6 @@ DownloadResult Abandoned() {
 // The value of the one header `name` (ASCII letter case ignored) of a raw response head,
 // blanks around it removed; nullopt when it is absent or given more than once.
 std::optional<std::wstring> SingleHeader(std::wstring_view rawHeaders, std::wstring_view name) {
-  auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
   std::optional<std::wstring> found;
   std::size_t at = rawHeaders.find(L"\r\n");  // past the status line
   while (at != std::wstring_view::npos && at + 2 < rawHeaders.size()) {
@@ -82,10 +81,7 @@ std::optional<std::wstring> SingleHeader(std::wstring_view rawHeaders, std::wstr
     const std::wstring_view line = rawHeaders.substr(begin, end - begin);
     at = end < rawHeaders.size() ? end : std::wstring_view::npos;
     const std::size_t colon = line.find(L':');
-    if (colon != name.size() ||
-        !std::equal(name.begin(), name.end(), line.begin(), [&](wchar_t a, wchar_t b) { return lower(a) == lower(b); })) {
-      continue;
-    }
+    if (colon == std::wstring_view::npos || !platform::EqualsNoCase(line.substr(0, colon), name)) continue;
     if (found) return std::nullopt;
     std::wstring_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) value.remove_prefix(1);
@@ -143,12 +139,8 @@ std::optional<ContentRange> ParseContentRange(std::wstring_view rawHeaders) {
   const auto value = SingleHeader(rawHeaders, L"Content-Range");
   if (!value) return std::nullopt;
   std::wstring_view text = *value;
-  auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
   static constexpr std::wstring_view kUnit = L"bytes ";
-  if (text.size() < kUnit.size() ||
-      !std::equal(kUnit.begin(), kUnit.end(), text.begin(), [&](wchar_t a, wchar_t b) { return a == lower(b); })) {
-    return std::nullopt;
-  }
+  if (!platform::EqualsNoCase(text.substr(0, kUnit.size()), kUnit)) return std::nullopt;
   text.remove_prefix(kUnit.size());
   const std::size_t dash = text.find(L'-');
   const std::size_t slash = text.find(L'/');

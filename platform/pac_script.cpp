@@ -1,28 +1,17 @@
 #include "platform/pac_script.h"
 
+#include "platform/text.h"
+
 namespace platform {
 
 namespace {
-
-// The characters ECMAScript's \s covers in the "C" locale.
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (AsciiLower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 std::size_t SkipSpaces(std::string_view text, std::size_t at) {
-  while (at < text.size() && IsSpace(text[at])) ++at;
+  while (at < text.size() && IsAsciiSpace(text[at])) ++at;
   return at;
 }
 
@@ -41,24 +30,17 @@ std::size_t LiteralLength(std::string_view text, std::size_t at) {
   return 0;
 }
 
-std::string_view Trim(std::string_view text) {
-  static constexpr std::string_view kBlanks = " \t\r\n";
-  const auto begin = text.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
-}
-
 // "PROXY host:port": the host:port, which holds no blank.
 std::optional<std::string_view> ProxyOfEntry(std::string_view entry) {
   static constexpr std::string_view kProxy = "proxy";
   if (entry.size() <= kProxy.size() || !EqualsNoCase(entry.substr(0, kProxy.size()), kProxy) ||
-      !IsSpace(entry[kProxy.size()])) {
+      !IsAsciiSpace(entry[kProxy.size()])) {
     return std::nullopt;
   }
   const std::string_view address = entry.substr(SkipSpaces(entry, kProxy.size()));
   if (address.empty()) return std::nullopt;
   for (char c : address) {
-    if (IsSpace(c)) return std::nullopt;
+    if (IsAsciiSpace(c)) return std::nullopt;
   }
   return address;
 }

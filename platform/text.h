@@ -30,6 +30,12 @@ std::wstring Utf16LeToWide(std::string_view bytes);
 // names this way for the cases the installer meets).
 std::wstring AsciiLower(std::wstring_view text);
 bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// ASCII white space: space, tab, CR, LF, VT and FF (isspace in the "C" locale, and what
+// ECMAScript's \s matches below 0x80).
+bool IsAsciiSpace(char c);
+// `text` without the ASCII white space at either end.
+std::string_view Trim(std::string_view text);
 // Valid UTF-8 by RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF. Such
 // text converts to UTF-16 and back unchanged.
 bool IsValidUtf8(std::string_view text);

@@ -8,6 +8,7 @@
 #include "platform/hex.h"
 #include "platform/known_folders.h"
 #include "platform/md5.h"
+#include "platform/text.h"
 #include "report/hdd_fetcher.h"
 #include "report/mac_fetcher.h"
 #include "report/private_profile.h"
@@ -29,17 +30,6 @@ struct Factors {
 };
 
 std::string Md5Text(const std::string& text) { return platform::HexMd5(text.data(), text.size()); }
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // "%2x" on two characters: leading blanks skipped, then one or two hex digits.
 std::optional<unsigned> ParsePair(char first, char second) {
@@ -113,6 +103,7 @@ Check CheckProfile(const std::string& text, const Factors& now) {
   const int config5 = profile.GetInt("Profile", "config5", 0);
 
   Check check;
+  using platform::EqualsNoCase;
   const bool matched = EqualsNoCase(config4, now.brandPrint) &&
                        (EqualsNoCase(config2, now.adapterPrint) || EqualsNoCase(config3, now.diskPrint));
   if (config1.size() != 32) return check;

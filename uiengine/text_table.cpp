@@ -2,36 +2,24 @@
 
 #include <pugixml.hpp>
 
+#include "platform/text.h"
+
 namespace uiengine {
-namespace {
 
-// ASCII-only folding: element and attribute names here are plain ASCII words.
-bool NameIs(const char* name, std::string_view expected) {
-  std::string_view actual(name);
-  if (actual.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    char c = actual[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != expected[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
+// Element and attribute names are matched with ASCII letter case ignored.
 bool TextTable::Load(std::string_view xml) {
   texts_.clear();
   pugi::xml_document doc;
   if (!doc.load_buffer(xml.data(), xml.size())) return false;
   const pugi::xml_node root = doc.document_element();
-  if (!NameIs(root.name(), "locale")) return false;
+  if (!platform::EqualsNoCase(root.name(), "locale")) return false;
   for (const pugi::xml_node text : root.children()) {
-    if (text.type() != pugi::node_element || !NameIs(text.name(), "text")) continue;
+    if (text.type() != pugi::node_element || !platform::EqualsNoCase(text.name(), "text")) continue;
     pugi::xml_attribute id;
     pugi::xml_attribute value;
     for (const pugi::xml_attribute attribute : text.attributes()) {
-      if (!id && NameIs(attribute.name(), "id")) id = attribute;
-      if (!value && NameIs(attribute.name(), "value")) value = attribute;
+      if (!id && platform::EqualsNoCase(attribute.name(), "id")) id = attribute;
+      if (!value && platform::EqualsNoCase(attribute.name(), "value")) value = attribute;
     }
     if (!id || !value) continue;
     // as_wide drops bytes that are not UTF-8 rather than failing.

@@ -69,13 +69,6 @@ std::wstring Widen(std::string_view bytes) {
   return out;
 }
 
-std::string Trim(std::string_view text) {
-  auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  auto end = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(begin, end - begin + 1));
-}
-
 std::string Lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -250,8 +243,8 @@ std::vector<std::string> SplitList(std::string_view text, std::string_view separ
   while (at <= text.size()) {
     auto end = text.find_first_of(separators, at);
     if (end == std::string_view::npos) end = text.size();
-    auto item = Trim(text.substr(at, end - at));
-    if (!item.empty()) items.push_back(std::move(item));
+    const std::string_view item = Trim(text.substr(at, end - at));
+    if (!item.empty()) items.emplace_back(item);
     at = end + 1;
   }
   return items;

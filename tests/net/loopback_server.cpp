@@ -13,6 +13,8 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "platform/text.h"
+
 namespace orvo::test {
 
 namespace {
@@ -23,13 +25,6 @@ constexpr std::size_t kHeadLimit = 64 * 1024;
 std::string Lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::string Trim(const std::string& text) {
-  auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return {};
-  auto end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
 }
 
 void SetTimeouts(int fd) {
@@ -127,8 +122,8 @@ bool ReadRequest(Channel& channel, std::string* buffer, SeenRequest* request) {
     at = next + 2;
     auto colon = line.find(':');
     if (colon == std::string::npos) continue;
-    std::string name = Lower(Trim(line.substr(0, colon)));
-    std::string value = Trim(line.substr(colon + 1));
+    std::string name = Lower(std::string(platform::Trim(line.substr(0, colon))));
+    std::string value(platform::Trim(line.substr(colon + 1)));
     auto& slot = request->headers[name];
     slot = slot.empty() ? value : slot + ", " + value;
   }

@@ -23,9 +23,10 @@ inline std::optional<std::vector<std::string>> ReadPacWithPatterns(const std::st
       const std::size_t end = std::min(literal.find(';', at), literal.size());
       std::string entry = literal.substr(at, end - at);
       at = end + 1;
-      const auto first = entry.find_first_not_of(" \t\r\n");
+      // The blanks of platform::Trim, written out: what \s matches in the "C" locale.
+      const auto first = entry.find_first_not_of(" \t\r\n\v\f");
       if (first == std::string::npos) continue;
-      entry = entry.substr(first, entry.find_last_not_of(" \t\r\n") - first + 1);
+      entry = entry.substr(first, entry.find_last_not_of(" \t\r\n\v\f") - first + 1);
       std::string lower = entry;
       for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       std::smatch match;

@@ -45,6 +45,8 @@ TEST(ProxyScript, OrdinaryScriptsGiveTheirFirstProxyAnswer) {
       {"var p = \"PROXY a:1\"; return p;", std::nullopt},  // variables are not followed
       {"myreturn \"PROXY a:1\"; return_ 'PROXY b:2'", std::nullopt},
       {"return \"PROXY a b\"", std::nullopt},
+      {"return \"\vPROXY a:1\f;\f DIRECT\v\"", Proxies{"a:1"}},  // every ASCII blank around an entry
+      {"return \"\vDIRECT\f\"", Proxies{}},
       {"return \"PROXY a:1", std::nullopt},             // never closed
       {"return \"PROXY a:1\\\n\"", std::nullopt},       // a backslash before a line break
       {"// return \"PROXY c:3\"\nreturn \"DIRECT\"", Proxies{"c:3"}},  // comments are not skipped

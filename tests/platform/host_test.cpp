@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/file.h"
@@ -140,6 +141,43 @@ TEST(Text, Utf16LeRoundTripsAnyUnits) {
   EXPECT_EQ(Utf16LeToWide(lone), std::wstring(1, static_cast<wchar_t>(0xD800)));
   EXPECT_EQ(WideToUtf16Le(Utf16LeToWide(lone)), lone.substr(0, 2));
   EXPECT_TRUE(EqualsNoCase(L"Software\\Vormak", L"SOFTWARE\\vormak"));
+}
+
+// One rule for both widths: ASCII letters fold, nothing else does.
+TEST(Text, EqualsNoCaseFoldsAsciiLettersOnly) {
+  const struct {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"Content-Range", "content-RANGE", true},
+      {"", "", true},
+      {"locale", "LOCALE", true},
+      {"abc", "abcd", false},
+      {"a-b", "a_b", false},
+      {"[", "{", false},   // 0x5B and 0x7B: 0x20 apart, but no letters
+      {"@", "`", false},
+      {"\xC9", "\xE9", false},  // Latin-1 letters are not folded
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualsNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    const std::wstring a(c.a.begin(), c.a.end()), b(c.b.begin(), c.b.end());
+    EXPECT_EQ(EqualsNoCase(a, b), c.equal) << c.a << " / " << c.b;
+  }
+  EXPECT_FALSE(EqualsNoCase(L"\u00C9", L"\u00E9"));
+}
+
+// The blanks Trim removes are C's isspace in the "C" locale: the profile reader, the proxy
+// script and the prefix's connect-to table all drop the same ones.
+TEST(Text, TrimRemovesAsciiWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(Trim(" \t\r\n\v\fa b\f\v\n\r\t "), "a b");
+  EXPECT_EQ(Trim("\v\f"), "");
+  EXPECT_EQ(Trim(""), "");
+  EXPECT_EQ(Trim("x"), "x");
+  EXPECT_EQ(Trim("\xA0x\xA0"), "\xA0x\xA0");  // no-break space is not ASCII
+  EXPECT_EQ(Trim(std::string_view("\0x\0", 3)), std::string_view("\0x\0", 3));
+  for (int c = 0; c < 256; ++c) {
+    EXPECT_EQ(IsAsciiSpace(static_cast<char>(c)), std::isspace(c) != 0) << c;
+  }
 }
 
 TEST(Md5, KnownDigests) {
