@@ -1,7 +1,6 @@
 #include "uiengine/control.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 
@@ -11,20 +10,6 @@
 
 namespace uiengine {
 namespace {
-
-std::optional<int> ParseInt(std::string_view text) {
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  if (value < -kMaxLayoutValue || value > kMaxLayoutValue) return std::nullopt;
-  return value;
-}
-
-std::optional<bool> ParseBool(std::string_view text) {
-  if (text == "true") return true;
-  if (text == "false") return false;
-  return std::nullopt;
-}
 
 // Sizes and margins are never negative.
 std::optional<Rect> ParseMargins(std::string_view text) {

@@ -7,20 +7,10 @@
 #include <cmath>
 
 #include "platform/hex.h"
+#include "platform/text.h"
 
 namespace uiengine {
 namespace {
-
-std::optional<int> ParseInt(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
-  if (value < -kMaxLayoutValue || value > kMaxLayoutValue) return std::nullopt;
-  return value;
-}
 
 // Exactly N comma-separated integers.
 template <std::size_t N>
@@ -38,6 +28,22 @@ std::optional<std::array<int, N>> ParseInts(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<int> ParseInt(std::string_view text) {
+  text = platform::Trim(text);
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  if (value < -kMaxLayoutValue || value > kMaxLayoutValue) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> ParseBool(std::string_view text) {
+  if (text == "true") return true;
+  if (text == "false") return false;
+  return std::nullopt;
+}
 
 std::optional<Color> ParseColor(std::string_view text) {
   if ((text.size() != 7 && text.size() != 9) || text.front() != '#') return std::nullopt;

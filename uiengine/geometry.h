@@ -57,6 +57,12 @@ Size ToDevice(Size size, double scale);
 // The layout point of the device pixel `device` (where its centre falls).
 Point ToLayout(Point device, double scale);
 
+// A decimal integer within kMaxLayoutValue, "-" allowed, ASCII blanks (platform::Trim's)
+// around it ignored, as around every number a layout gives: " 300" is 300. nullopt for
+// anything else.
+std::optional<int> ParseInt(std::string_view text);
+// "true" or "false", exactly; nullopt for anything else.
+std::optional<bool> ParseBool(std::string_view text);
 // "#AARRGGBB" or "#RRGGBB" (opaque); nullopt for anything else.
 std::optional<Color> ParseColor(std::string_view text);
 // "l,t,r,b" with four integers within kMaxLayoutValue; nullopt for anything else.

@@ -1,6 +1,5 @@
 #include "uiengine/layout_loader.h"
 
-#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -19,20 +18,6 @@ std::string Message(const Parts&... parts) {
 
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-std::optional<int> ParseInt(std::string_view text) {
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value < -kMaxLayoutValue || value > kMaxLayoutValue) return std::nullopt;
-  return value;
-}
-
-std::optional<bool> ParseBool(std::string_view text) {
-  if (text == "true") return true;
-  if (text == "false") return false;
-  return std::nullopt;
-}
 
 class Loader {
  public:

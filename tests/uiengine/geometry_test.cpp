@@ -9,6 +9,41 @@ using namespace uiengine;
 
 namespace {
 
+// The one rule for a layout's numbers, alone or in a list: blanks around them are ignored.
+TEST(ParseInt, TakesOneIntegerWithBlanksAround) {
+  const struct {
+    std::string_view text;
+    std::optional<int> value;
+  } cases[] = {
+      {"300", 300},
+      {" 300", 300},
+      {"300 ", 300},
+      {"\t-4\r\n", -4},
+      {"0", 0},
+      {"16777216", 16777216},
+      {"-16777216", -16777216},
+      {"16777217", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"3 00", std::nullopt},
+      {"+3", std::nullopt},
+      {"- 3", std::nullopt},
+      {"3px", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.5", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseInt(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ParseBool, TakesTrueOrFalseExactly) {
+  EXPECT_EQ(ParseBool("true"), true);
+  EXPECT_EQ(ParseBool("false"), false);
+  for (std::string_view text : {"", "TRUE", "True", "1", "0", " true", "false ", "yes"}) {
+    EXPECT_EQ(ParseBool(text), std::nullopt) << '"' << text << '"';
+  }
+}
+
 TEST(ParseColor, AcceptsBothHexForms) {
   const struct {
     std::string_view text;

@@ -64,6 +64,23 @@ TEST(EngineLayout, PlacesChildrenAsTheLayoutSays) {
   }
 }
 
+// Blanks around a number are ignored wherever a layout gives one: in the window's and the
+// fonts' attributes, in a control's single numbers and in its lists.
+TEST(EngineLayout, NumbersMayHaveBlanksAroundThem) {
+  std::string error;
+  const auto doc = LoadLayout(ReadFile(DataDir() / "layout" / "blanks_around_numbers.xml"), &error);
+  ASSERT_TRUE(doc) << error;
+  EXPECT_EQ(doc->size, (Size{100, 100}));
+  EXPECT_EQ(doc->borderSize, 1);
+  EXPECT_EQ(doc->caption, (Rect{0, 0, 0, 20}));
+  ASSERT_TRUE(doc->fonts.contains(2));
+  EXPECT_EQ(doc->fonts.at(2).pixelSize, 13);
+  const std::map<std::string, Rect> expected = {
+      {"a", {0, 0, 100, 20}}, {"row", {1, 22, 97, 62}}, {"r1", {1, 22, 31, 62}}, {"r2", {31, 22, 97, 62}},
+      {"rest", {0, 66, 100, 100}}};
+  EXPECT_EQ(PlaceAll("blanks_around_numbers.xml"), expected);
+}
+
 TEST(EngineLayout, RefusesBrokenLayoutsWithAReason) {
   const std::pair<const char*, const char*> cases[] = {
       {"not_well_formed.xml", "not well-formed"},
