@@ -11,8 +11,6 @@ namespace net {
 
 namespace {
 
-constexpr wchar_t kDefaultUserAgent[] = L"OrvoDownloader/1.0";
-
 DownloadResult Failed(std::int32_t errorType, platform::DWORD errorCode) {
   DownloadResult result;
   result.errorType = errorType;
@@ -256,7 +254,7 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
                               const DownloadWritten& onWritten, const std::atomic<bool>* cancel) {
   auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
   auto abandoned = Abandoned;
-  const std::wstring agent = userAgent.empty() ? std::wstring(kDefaultUserAgent) : userAgent;
+  const std::wstring agent = userAgent.empty() ? std::wstring(kDownloadUserAgent) : userAgent;
 
   const auto parts = SplitDownloadUrl(url);
   if (!parts) return Failed(download_error::kBadUrl, platform::GetLastError());
@@ -336,7 +334,7 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
                                  const DownloadProgress& progress, const std::wstring& userAgent,
                                  const DownloadWritten& onWritten, const std::atomic<bool>* cancel) {
   auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
-  const std::wstring agent = userAgent.empty() ? std::wstring(kDefaultUserAgent) : userAgent;
+  const std::wstring agent = userAgent.empty() ? std::wstring(kDownloadUserAgent) : userAgent;
   const auto parts = SplitDownloadUrl(url);
   if (!parts) return Failed(download_error::kBadUrl, platform::GetLastError());
   platform::HttpExchange request = RequestFor(*parts, cancel);

@@ -62,7 +62,10 @@ std::optional<DownloadUrl> SplitDownloadUrl(std::wstring_view url);
 // order: together they are exactly the file's content.
 using DownloadWritten = std::function<void(std::string_view bytes)>;
 
-// userAgent empty: "OrvoDownloader/1.0". An existing file at path is replaced once the
+// The user agent of package downloads, and what an empty userAgent stands for.
+inline constexpr wchar_t kDownloadUserAgent[] = L"OrvoDownloader/1.0";
+
+// userAgent empty: kDownloadUserAgent. An existing file at path is replaced once the
 // response body starts; a failed download leaves its partial file for the caller.
 // `cancel` (may be null) is read before the request, at every run of bytes received and at
 // least once a second while the server sends nothing: once set, the download ends within

@@ -15,7 +15,6 @@ namespace net {
 
 namespace {
 
-constexpr wchar_t kUserAgent[] = L"OrvoDownloader";
 constexpr int kAttempts = 3;
 constexpr std::size_t kHostBuffer = 260;     // characters, terminating zero included
 constexpr std::size_t kPathBuffer = 1300;    // path with query, terminating zero included
@@ -204,7 +203,7 @@ HttpResult SendAndClose(std::optional<HttpRequest>& request, std::wstring_view m
 platform::HttpSession* ThreadSession() {
   thread_local std::optional<platform::HttpSession> session;
   if (session && session->Outdated()) session.reset();
-  if (!session) session = platform::HttpSession::Open(kUserAgent, ClientTimeouts());
+  if (!session) session = platform::HttpSession::Open(platform::kClientUserAgent, ClientTimeouts());
   return session ? &*session : nullptr;
 }
 
@@ -247,7 +246,7 @@ bool HttpRequest::Send(std::wstring_view method) {
   }
   if (!session_) {
     if (!shared_) {
-      own_ = platform::HttpSession::Open(kUserAgent, ClientTimeouts(limits_.connectWithin));
+      own_ = platform::HttpSession::Open(platform::kClientUserAgent, ClientTimeouts(limits_.connectWithin));
       if (!own_) return fail(platform::GetLastError());
     }
     session_ = shared_ ? shared_ : &*own_;

@@ -121,6 +121,10 @@ struct HttpResponse {
 // the exchange at HttpStep::Sink. Exceptions it throws reach the caller of Exchange.
 using HttpBodySink = std::function<bool(std::string_view chunk)>;
 
+// The user agent of the installer's own requests: the manifest, the reports, and a proxy
+// script fetched for them. Package downloads send theirs (net/file_downloader.h).
+inline constexpr wchar_t kClientUserAgent[] = L"OrvoDownloader";
+
 class HttpSession {
  public:
   // Fails (nullopt, last error set) when the HTTP library cannot start or give a handle.

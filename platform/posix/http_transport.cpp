@@ -831,7 +831,7 @@ std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring
   fetch.abandon = abandon;
   fetch.deadline = deadline ? std::min(*deadline, limit) : limit;
 
-  auto session = HttpSession::Open(L"OrvoDownloader", HttpTimeouts{});
+  auto session = HttpSession::Open(kClientUserAgent, HttpTimeouts{});
   if (!session) return failWith(winhttp::kErrorUnableToDownloadScript);
   std::string script;
   bool tooLong = false;

@@ -336,7 +336,7 @@ std::optional<HttpNamedProxy> GetProxyForUrl(std::wstring_view url, std::wstring
     return std::nullopt;
   }
   const int limitMs = static_cast<int>(left.count());
-  InternetHandle session(::WinHttpOpen(L"OrvoDownloader", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+  InternetHandle session(::WinHttpOpen(kClientUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                        WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) {
     SetLastError(LastWinHttpError());
