@@ -8,8 +8,8 @@
 
 namespace {
 
-// KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY, no view flag: the 32-bit view on 64-bit Windows.
-constexpr platform::REGSAM kDetectAccess = 0x2001F;
+// No view flag: the 32-bit view on 64-bit Windows.
+constexpr platform::REGSAM kDetectAccess = platform::KEY_READ | platform::KEY_WRITE;
 constexpr platform::DWORD kValueBuffer = 260;
 
 std::optional<std::wstring> ReadValue(RegistryKey& key, const wchar_t* name) {
