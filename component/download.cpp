@@ -241,7 +241,7 @@ bool InstallJob::DownloadComponent() {
     }
     if (config_.resilientDownloads) {
       const auto percent = record.fileSize == 0 ? 0 : static_cast<std::uint32_t>(partialSize * 100 / record.fileSize);
-      PostTask([this, percent] { OnDownloadProgress(percent, 0); });
+      host_.PostTask([this, percent] { host_.OnDownloadProgress(percent, 0); });
       DataReport::Instance().ReportEvent(event_id::kPackageDownloadStart, 0, record.id, 0);
       DOWNLOAD_LOG(kLogInfo) << "start download component name: " << record.name << " url:[" << record.url
                              << "] localPath:[" << localPath << "]";
@@ -253,7 +253,7 @@ bool InstallJob::DownloadComponent() {
       held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*verified)};
       continue;
     }
-    PostTask([this] { OnDownloadProgress(0, 0); });
+    host_.PostTask([this] { host_.OnDownloadProgress(0, 0); });
     DataReport::Instance().ReportEvent(event_id::kPackageDownloadStart, 0, record.id, 0);
     DOWNLOAD_LOG(kLogInfo) << "start download component name: " << record.name << " url:[" << record.url
                            << "] localPath:[" << localPath << "]";
@@ -276,7 +276,7 @@ bool InstallJob::DownloadComponent() {
         [this, &shown](std::uint32_t percent, std::uint32_t second) {
           if (shown == percent) return;
           shown = percent;
-          PostTask([this, percent, second] { OnDownloadProgress(percent, second); });
+          host_.PostTask([this, percent, second] { host_.OnDownloadProgress(percent, second); });
         },
         kUserAgent,
         [&](std::string_view bytes) {
@@ -291,7 +291,7 @@ bool InstallJob::DownloadComponent() {
     record.localFile = localPath;
     held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*verified)};
   }
-  PostTask([this] { SetInstallProgress(100); });
+  host_.PostTask([this] { host_.SetInstallProgress(100); });
   return true;
 }
 
@@ -413,7 +413,7 @@ InstallJob::Fetched InstallJob::DownloadResilient(const ComponentInfo& record, c
         [this, &shown](std::uint32_t percent, std::uint32_t second) {
           if (percent <= shown) return;  // posted once per new value
           shown = percent;
-          PostTask([this, percent, second] { OnDownloadProgress(percent, second); });
+          host_.PostTask([this, percent, second] { host_.OnDownloadProgress(percent, second); });
         },
         kUserAgent,
         [&](std::string_view written) {

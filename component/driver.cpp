@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "component/component_log.h"
+#include "component/finish.h"
 #include "component/install_job.h"
 #include "component/result_codes.h"
 #include "report/data_report.h"
@@ -24,8 +25,10 @@ void InstallJob::Fail(const std::string& text) {
 void InstallJob::FinishFailed() {
   if (resultCode_ == result_code::kSuccess) resultCode_ = result_code::kCommon;
   installState_ = install_state::kFailed;
-  OnInstallFailed();
+  host_.OnInstallFailed();
 }
+
+void InstallJob::Finish(bool createShortcut) { FinishInstallation(config_, localInfo_, createShortcut); }
 
 void InstallJob::FinishStopped() {
   COMPONENT_LOG(kLogInfo, "Component", kFile, kFunction) << "stop install by user exit.";
@@ -65,15 +68,15 @@ void InstallJob::DoInstallComponent() {
     if (StopRequested()) return FinishStopped();
     if (!downloaded) return Fail("stop install by download error.");
     Report(event_id::kDownloadsDone);
-    PostTask([this] { StartStatusTimer(); });
+    host_.PostTask([this] { host_.StartStatusTimer(); });
     installState_ = install_state::kInstalling;
     Report(event_id::kInstallsStart);
     const bool installed = InstallComponent();
-    PostTask([this] { StopStatusTimer(); });
+    host_.PostTask([this] { host_.StopStatusTimer(); });
     if (!installed) return StopRequested() ? FinishStopped() : Fail("stop install by install error.");
     Report(event_id::kInstallsDone);
     installState_ = install_state::kComplete;
-    PostTask([this] { OnInstallComplete(); });
+    host_.PostTask([this] { host_.OnInstallComplete(); });
   } catch (const std::logic_error& e) {
     Fail(e.what());
   } catch (...) {

@@ -1,12 +1,13 @@
 #pragma once
 // The installation job: manifest download, package download and verification, package and
-// installer runs, and the driver that strings them together. The main window derives from
-// this class and implements the window side; tests do too.
+// installer runs, and the driver that strings them together. The main window owns one and is
+// its host (InstallHost): the job tells the window side what happened through it; tests are
+// hosts too.
 //
 // Threads: DoInstallComponent and the steps it calls run on one worker of the task runner.
-// Everything that changes the window goes through PostTask and runs on the window's thread
-// in the order posted; OnInstallFailed alone is called on the worker. RequestStop may be
-// called from any thread.
+// Everything that changes the window goes through the host's PostTask and runs on the
+// window's thread in the order posted; PostTask and OnInstallFailed alone are called on the
+// worker. RequestStop may be called from any thread.
 //
 // Stopping: once RequestStop is called the job ends at its next safe point: a download in
 // progress is abandoned at its next bytes (its partial file stays for the next run's digest
@@ -29,11 +30,36 @@
 #include "platform/file.h"
 #include "platform/private_folder.h"
 
-class InstallJob : public ComponentPipeline {
+// The window side of the job. A host outlives the job's run: it stops the job and waits for
+// it (InstallJob::RequestStop, then the end of DoInstallComponent) before any of it goes.
+class InstallHost {
  public:
   using Task = std::function<void()>;
 
-  explicit InstallJob(const GlobalConfig& config) : ComponentPipeline(config) {}
+  // Any thread: queues `task` for the window's thread and wakes it (message 1124); never
+  // runs it here.
+  virtual void PostTask(Task task) = 0;
+  // Window thread: the download percentage (the second value is always 0).
+  virtual void OnDownloadProgress(std::uint32_t percent, std::uint32_t second) = 0;
+  // Window thread: the install progress bar ("installing_progress") set to `value`.
+  virtual void SetInstallProgress(int value) = 0;
+  // Window thread: timer 1 on the install status text, 1000 ms, started and stopped.
+  virtual void StartStatusTimer() = 0;
+  virtual void StopStatusTimer() = 0;
+  // Window thread, after success.
+  virtual void OnInstallComplete() = 0;
+  // Worker thread, after failure; the result code and install state 11 are set.
+  virtual void OnInstallFailed() = 0;
+
+ protected:
+  ~InstallHost() = default;
+};
+
+class InstallJob : public ComponentPipeline {
+ public:
+  using Task = InstallHost::Task;
+
+  InstallJob(const GlobalConfig& config, InstallHost& host) : ComponentPipeline(config), host_(host) {}
 
   // The whole installation; runs once per process, as the body of the posted job. Does
   // nothing when the stop was requested before it began.
@@ -50,21 +76,11 @@ class InstallJob : public ComponentPipeline {
   // Each package run in its download folder, then its "Setup\Pakrun.exe". False also when
   // stopped before a package or installer, with no event 302 and no result code.
   bool InstallComponent();
-
-  // The window side.
-  // Queues `task` for the window's thread and wakes it (message 1124); never runs it here.
-  virtual void PostTask(Task task) = 0;
-  // Window thread: the download percentage (the second value is always 0).
-  virtual void OnDownloadProgress(std::uint32_t percent, std::uint32_t second) = 0;
-  // Window thread: the install progress bar ("installing_progress") set to `value`.
-  virtual void SetInstallProgress(int value) = 0;
-  // Window thread: timer 1 on the install status text, 1000 ms, started and stopped.
-  virtual void StartStatusTimer() = 0;
-  virtual void StopStatusTimer() = 0;
-  // Window thread, after success.
-  virtual void OnInstallComplete() = 0;
-  // Worker thread, after failure; the result code and install state 11 are set.
-  virtual void OnInstallFailed() = 0;
+  // Window thread, before the job is posted: detection found everything installed.
+  void MarkAllInstalled() { installState_.store(install_state::kComplete, std::memory_order_release); }
+  // Window thread, once the job has succeeded or found everything installed: the front end,
+  // the icon and the shortcut (FinishInstallation over the job's local-info map).
+  void Finish(bool createShortcut);
 
  private:
   // A package as DownloadComponent verified it: its download folder and the file, both held
@@ -116,6 +132,7 @@ class InstallJob : public ComponentPipeline {
   void FinishFailed();
   void FinishStopped();
 
+  InstallHost& host_;
   std::atomic<bool> stopRequested_{false};
   std::vector<std::optional<HeldPackage>> held_;  // by index of the need-install list
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "component/component_log.h"
-#include "component/finish.h"
 #include "config/global_config.h"
 #include "platform/registry_key.h"
 #include "platform/text.h"
@@ -53,15 +52,15 @@ void RemoveEmptyProductKey() {
 
 CMainWnd::CMainWnd() : CMainWnd(GlobalConfig::Instance()) {}
 
-CMainWnd::CMainWnd(GlobalConfig& config) : InstallJob(config), settings_(config) {
+CMainWnd::CMainWnd(GlobalConfig& config) : settings_(config), job_(config, *this) {
   uiengine::Resources::SetProcessDpiAware();
-  GetNeedInstallComponentLocalInfo();
+  job_.GetNeedInstallComponentLocalInfo();
 }
 
 CMainWnd::~CMainWnd() {
   StopInstallation();
   if (bkgLayout_) KillTimer(bkgLayout_, kBackgroundTimer);
-  if (InstallState() != install_state::kComplete) RemoveEmptyProductKey();
+  if (job_.InstallState() != install_state::kComplete) RemoveEmptyProductKey();
 }
 
 bool CMainWnd::LoadSkinPackage() { return ::LoadSkinPackage(); }
@@ -130,7 +129,7 @@ void CMainWnd::OnPrepare() {
   if (bkgLayout_) SetTimer(bkgLayout_, kBackgroundTimer, kBackgroundPeriodMs);
 
   if (AllInstalled()) {
-    installState_ = install_state::kComplete;
+    job_.MarkAllInstalled();
     COMPONENT_LOG(kLogInfo, "MainWnd", "MainWnd", "CMainWnd::OnPrepare") << "all needed component installed.";
     Report(event_id::kAlreadyInstalled);
     OnInstallComplete();
@@ -152,7 +151,7 @@ void CMainWnd::PostTask(Task task) {
 }
 
 void CMainWnd::RequestEnd() {
-  RequestStop();
+  job_.RequestStop();
   PostTask([this] { Close(1); });
 }
 
@@ -176,12 +175,14 @@ void CMainWnd::StopStatusTimer() {
 void CMainWnd::OnInstallComplete() { ShowPage("complete"); }
 
 void CMainWnd::OnInstallFailed() {
-  PostTask([this] { ShowError(); });
+  PostTask([this] { ShowFailure(); });
 }
+
+void CMainWnd::ShowFailure() { ShowError(); }
 
 void CMainWnd::ShowError() {
   HideAllStates();
-  const int code = ResultCode();
+  const int code = job_.ResultCode();
   if (auto* text = FindControl("error_text")) {
     text->SetText(Text(ResultCodeTextId(code)) + L" " +
                   Text(L"error_code") + std::to_wstring(code));
@@ -197,20 +198,20 @@ void CMainWnd::BeginInstall() {
   }
   ShowPage("installing");
   {
-    std::lock_guard lock(job_->mutex);
+    std::lock_guard lock(run_->mutex);
     // The buttons that lead here are hidden from now on; a second start would only repeat
     // a job that runs once per process.
-    if (job_->state != JobRun::State::Idle) return;
-    job_->state = JobRun::State::Queued;
+    if (run_->state != JobRun::State::Idle) return;
+    run_->state = JobRun::State::Queued;
   }
   settings_.FixInstallPath();
-  lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([this, run = job_] {
+  lumalib::WorkerPool::Instance().Post(lumalib::Callback<void()>([this, run = run_] {
     {
       std::lock_guard lock(run->mutex);
       if (run->abandoned) return;  // the window may be gone
       run->state = JobRun::State::Running;
     }
-    DoInstallComponent();
+    job_.DoInstallComponent();
     {
       std::lock_guard lock(run->mutex);
       run->state = JobRun::State::Done;
@@ -220,24 +221,24 @@ void CMainWnd::BeginInstall() {
 }
 
 void CMainWnd::StopInstallation() {
-  RequestStop();
-  std::unique_lock lock(job_->mutex);
-  if (job_->state == JobRun::State::Queued) {
-    job_->abandoned = true;
+  job_.RequestStop();
+  std::unique_lock lock(run_->mutex);
+  if (run_->state == JobRun::State::Queued) {
+    run_->abandoned = true;
     return;
   }
-  job_->finished.wait(lock, [this] { return job_->state != JobRun::State::Running; });
+  run_->finished.wait(lock, [this] { return run_->state != JobRun::State::Running; });
 }
 
 void CMainWnd::ConfirmExit() {
   const int answer = CMessageBox::Show(this, Text(L"sure_to_exit_install"), Text(L"wnd_exit_title"),
                                        Text(L"text_yes"), Text(L"text_no"));
   if (answer != 1) return;
-  const int state = InstallState();
+  const int state = job_.InstallState();
   if (state == install_state::kDownloading) Report(event_id::kLeftWhileDownloading);
   if (state == install_state::kInstalling) Report(event_id::kLeftWhileInstalling);
   // The job stops at its next safe point; the destructor waits for it.
-  RequestStop();
+  job_.RequestStop();
   Close(1);
 }
 
@@ -275,12 +276,13 @@ void CMainWnd::BrowseInstallPath() {
 
 void CMainWnd::FinishInstall() {
   auto* option = FindControl<uiengine::Option>("create_icon_opt");
-  FinishInstallation(settings_, localInfo_, option != nullptr && option->IsSelected());
+  job_.Finish(option != nullptr && option->IsSelected());
   Close(1);
 }
 
 bool CMainWnd::AllInstalled() const {
-  return std::all_of(localInfo_.begin(), localInfo_.end(), [](const auto& entry) { return entry.second.installed; });
+  const auto& localInfo = job_.LocalInfo();
+  return std::all_of(localInfo.begin(), localInfo.end(), [](const auto& entry) { return entry.second.installed; });
 }
 
 void CMainWnd::ShowPage(const char* name) {

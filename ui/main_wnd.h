@@ -7,11 +7,11 @@
 // Threads: everything runs on the window thread, except PostTask (any thread) and
 // OnInstallFailed (the job's worker).
 //
-// Lifetime: the job refers to the window, so the window outlives it. Leaving asks the job to
-// stop at its next safe point; the destructor asks again and waits until a running job has
-// returned (a job still queued is abandoned and never touches the window). A class derived
-// from CMainWnd calls StopInstallation() first in its own destructor, so that the job never
-// meets a half-destroyed window.
+// Lifetime: the window owns the job and is its host. Leaving asks the job to stop at its
+// next safe point; the destructor asks again and waits until a running job has returned (a
+// job still queued is abandoned and never touches the window). The two host calls made on
+// the worker are this class's own (final), and touch nothing a derived class adds, so a
+// derived window's parts may go before the job has been waited for.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,7 +24,7 @@
 
 class GlobalConfig;
 
-class CMainWnd : public InstallJob, public uiengine::Window {
+class CMainWnd : public uiengine::Window, private InstallHost {
  public:
   // Window message: run one task of the task queue (WM_USER + 100).
   static constexpr unsigned kRunTaskMessage = 1124;
@@ -57,14 +57,21 @@ class CMainWnd : public InstallJob, public uiengine::Window {
   // next safe point and the window closes, as after a confirmed leave, with no question.
   void RequestEnd();
 
-  // The job's window side.
-  void PostTask(Task task) override;
+  // The installation run and its state (result code, install state, what is installed).
+  const InstallJob& Job() const { return job_; }
+
+  // The job's host. Any thread: queues `task` for the window's thread.
+  void PostTask(Task task) final;
+  // Window thread.
   void OnDownloadProgress(std::uint32_t percent, std::uint32_t second) override;
   void SetInstallProgress(int value) override;
   void StartStatusTimer() override;
   void StopStatusTimer() override;
   void OnInstallComplete() override;
-  void OnInstallFailed() override;
+  // The job's worker: hands the failure to the window's thread (ShowFailure).
+  void OnInstallFailed() final;
+  // Window thread, after a failure: the error page.
+  virtual void ShowFailure();
 
   // Window thread.
   void ShowError();
@@ -102,6 +109,7 @@ class CMainWnd : public InstallJob, public uiengine::Window {
   };
 
   GlobalConfig& settings_;
+  InstallJob job_;
   uiengine::Control* bkgLayout_ = nullptr;
   uiengine::Control* progress_ = nullptr;
   uiengine::Control* status_ = nullptr;
@@ -109,5 +117,5 @@ class CMainWnd : public InstallJob, public uiengine::Window {
   std::string background_;
   std::mutex tasksMutex_;
   std::deque<Task> tasks_;  // guarded by tasksMutex_
-  std::shared_ptr<JobRun> job_ = std::make_shared<JobRun>();
+  std::shared_ptr<JobRun> run_ = std::make_shared<JobRun>();
 };

@@ -8,13 +8,12 @@
 class CSlientWnd : public CMainWnd {
  public:
   using CMainWnd::CMainWnd;
-  ~CSlientWnd() override;
 
   // Hides the window, runs the main window's preparation, then starts the installation
   // unless that found everything installed (and has finished already).
   void OnPrepare() override;
   // Window thread: FinishInstall, with the hidden "create_icon_opt" still selected.
   void OnInstallComplete() override;
-  // The job's worker: event 1001 with the result code, then the window closes.
-  void OnInstallFailed() override;
+  // Window thread, after a failure: event 1001 with the result code, then the window closes.
+  void ShowFailure() override;
 };

@@ -29,10 +29,11 @@ namespace orvo::test {
 namespace fs = std::filesystem;
 
 // The window side, recorded: tasks are queued as the window's would be and run by the
-// test afterwards, on its own thread.
-class RecordingHost : public InstallJob {
+// test afterwards, on its own thread. Host and job in one, so the tests reach both.
+class RecordingHost : public InstallHost, public InstallJob {
  public:
-  using InstallJob::InstallJob;
+  using Task = InstallHost::Task;
+  explicit RecordingHost(const GlobalConfig& config) : InstallJob(config, *this) {}
   void PostTask(Task task) override {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));

@@ -177,8 +177,8 @@ class MainWindowTest : public UiTest {
         steps[next++].act();
         lastStep = std::chrono::steady_clock::now();
       } else if (next < steps.size() && std::chrono::steady_clock::now() - lastStep > 60s) {
-        ADD_FAILURE() << "never reached: " << steps[next].what << " (install state " << window.InstallState()
-                      << ", result code " << window.ResultCode() << ")";
+        ADD_FAILURE() << "never reached: " << steps[next].what << " (install state " << window.Job().InstallState()
+                      << ", result code " << window.Job().ResultCode() << ")";
         next = steps.size();
         if (NativeWindow* dialog = FindDialog()) HeadlessBackend::Inject(dialog, [](WindowEvents& e) { e.OnCloseRequest(); });
         window.Close();
@@ -280,7 +280,7 @@ TEST_F(MainWindowTest, InstallsFromTheStartPageAndFinishesFromTheCompletePage) {
   EXPECT_EQ(window->Result(), 1);
   EXPECT_THAT(badProgressLines, testing::IsEmpty());
   EXPECT_EQ(bar->GetValue(), 100);
-  EXPECT_EQ(window->InstallState(), 10);
+  EXPECT_EQ(window->Job().InstallState(), 10);
   window.reset();
   EXPECT_THAT(Events(), ElementsAre("1", "click:0", "100", "102", "200", "201:0,7,0", "203:0,7,0", "204", "300",
                                     "301:0,7,0", "303:0,7,0", "304", "click:4"));
@@ -306,7 +306,7 @@ TEST_F(MainWindowTest, ASilentReportingServerDoesNotHoldUpTheInstallation) {
       WaitFor("the complete page", [&] { return VisiblePages(*window) == "complete"; }),
       Click(*window, "complete", "complete_btn"),
   });
-  EXPECT_EQ(window->InstallState(), 10);
+  EXPECT_EQ(window->Job().InstallState(), 10);
 }
 
 TEST_F(MainWindowTest, FailedRunShowsItsErrorAndLeavingRemovesTheEmptyProductKey) {
@@ -323,7 +323,7 @@ TEST_F(MainWindowTest, FailedRunShowsItsErrorAndLeavingRemovesTheEmptyProductKey
   EXPECT_EQ(window->FindControl("error_text")->GetText(),
             L"HTTP download error. Please check your network connection. Error code: 2");
   EXPECT_EQ(window->Result(), 1);
-  EXPECT_EQ(window->InstallState(), 11);
+  EXPECT_EQ(window->Job().InstallState(), 11);
   EXPECT_TRUE(ProductKeyExists());
   window.reset();
   EXPECT_FALSE(ProductKeyExists());
@@ -421,7 +421,7 @@ TEST_F(MainWindowTest, EverythingInstalledShowsTheCompletePageWithoutADownload) 
       Click(*window, "", "close_btn"),
       Answer("yes_btn"),
   });
-  EXPECT_EQ(window->InstallState(), 10);
+  EXPECT_EQ(window->Job().InstallState(), 10);
   window.reset();
   EXPECT_TRUE(ProductKeyExists());
   EXPECT_THAT(Events(), ElementsAre("1", "2", "click:6"));

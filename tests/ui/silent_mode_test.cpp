@@ -277,7 +277,7 @@ TEST_F(SilentModeTest, TheWindowNeverShowsAFrame) {
   ASSERT_TRUE(window.Create(nullptr, L"OrvoDownloader")) << window.LastError();
   window.CenterWindow();
   EXPECT_EQ(window.ShowModal(), 1);
-  EXPECT_EQ(window.InstallState(), 10);
+  EXPECT_EQ(window.Job().InstallState(), 10);
   EXPECT_FALSE(uiengine::HeadlessBackend::IsVisible(window.Native()));
   EXPECT_EQ(uiengine::HeadlessBackend::Presents(window.Native()), 0);
 }
