@@ -642,26 +642,63 @@ LONG Walk(const Database& db, const Target& base, const std::vector<Name>& parts
   return 0;
 }
 
-LONG LoadValue(const Database& db, const Target& target, const wchar_t* name, ValueRow* value) {
-  if (!LoadKey(db, target.id)) return Status(win::kErrorKeyDeleted);
-  Statement select(db, "SELECT type, data FROM key_values WHERE key = ?1 AND fold = ?2");
-  select.Bind(1, target.id).Bind(2, MakeName(name != nullptr ? name : L"").fold);
-  if (!select.Step()) return Status(win::kErrorFileNotFound);
-  value->type = static_cast<DWORD>(select.Int(0));
-  value->data = select.Blob(1);
-  return 0;
+// What an operation works in once its opening has passed.
+struct Opened {
+  Store& store;
+  Database& db;
+  Transaction& tx;
+  Target target;  // the handle's key; for a path, the key the path starts from
+};
+
+// The opening of every operation through an open handle, in this order: the handle resolved
+// and checked for the `needed` right, then `refusal` (a fault of another argument, which
+// counts only on a usable handle), a transaction of `kind` on its hive, and the key checked to
+// be still there. body(Opened&) does the rest, commits what it keeps, and gives the status.
+template <class Body>
+LONG OnKey(HKEY key, REGSAM needed, Transaction::Kind kind, Body&& body, LONG refusal = 0) {
+  return Store::Instance().Run([&](Store& store) -> LONG {
+    Target target;
+    if (LONG status = store.Resolve(key, &target)) return status;
+    if ((target.access & needed) == 0) return Status(win::kErrorAccessDenied);
+    if (refusal != 0) return refusal;
+    Database& db = store.Db(target.hive);
+    Transaction tx(db, kind);
+    if (!LoadKey(db, target.id)) return Status(win::kErrorKeyDeleted);
+    Opened opened{store, db, tx, target};
+    return body(opened);
+  });
+}
+
+// The opening of every operation on a path below a handle: the handle resolved, the path
+// split into names and those names checked by `check` (when given), then a transaction of
+// `kind` on the handle's hive. body(Opened&, names) walks the path itself.
+template <class Body>
+LONG OnPath(HKEY key, const wchar_t* subKey, Transaction::Kind kind, Body&& body,
+            LONG (*check)(const std::vector<Name>& names) = nullptr) {
+  return Store::Instance().Run([&](Store& store) -> LONG {
+    Target base;
+    if (LONG status = store.Resolve(key, &base)) return status;
+    std::vector<Name> names;
+    if (LONG status = SplitPath(subKey, &names)) return status;
+    if (check != nullptr) {
+      if (LONG status = check(names)) return status;
+    }
+    Database& db = store.Db(base.hive);
+    Transaction tx(db, kind);
+    Opened opened{store, db, tx, base};
+    return body(opened, names);
+  });
 }
 
 // Reads one value through a handle that must allow KEY_QUERY_VALUE.
 LONG FetchValue(HKEY key, const wchar_t* name, ValueRow* value) {
-  return Store::Instance().Run([&](Store& store) -> LONG {
-    Target target;
-    if (LONG status = store.Resolve(key, &target)) return status;
-    if ((target.access & KEY_QUERY_VALUE) == 0) return Status(win::kErrorAccessDenied);
-    Database& db = store.Db(target.hive);
-    Transaction tx(db, Transaction::kRead);
-    if (LONG status = LoadValue(db, target, name, value)) return status;
-    tx.Commit();
+  return OnKey(key, KEY_QUERY_VALUE, Transaction::kRead, [&](Opened& at) -> LONG {
+    Statement select(at.db, "SELECT type, data FROM key_values WHERE key = ?1 AND fold = ?2");
+    select.Bind(1, at.target.id).Bind(2, MakeName(name != nullptr ? name : L"").fold);
+    if (!select.Step()) return Status(win::kErrorFileNotFound);
+    value->type = static_cast<DWORD>(select.Int(0));
+    value->data = select.Blob(1);
+    at.tx.Commit();
     return 0;
   });
 }
@@ -701,17 +738,11 @@ LONG RegOpenKeyEx(HKEY key, const wchar_t* subKey, DWORD /*options*/, REGSAM acc
     *result = key;
     return 0;
   }
-  return Store::Instance().Run([&](Store& store) -> LONG {
-    Target base;
-    if (LONG status = store.Resolve(key, &base)) return status;
-    std::vector<Name> parts;
-    if (LONG status = SplitPath(subKey, &parts)) return status;
-    Database& db = store.Db(base.hive);
-    Transaction tx(db, Transaction::kRead);
+  return OnPath(key, subKey, Transaction::kRead, [&](Opened& at, const std::vector<Name>& parts) -> LONG {
     KeyRow found;
-    if (LONG status = Walk(db, base, parts, &found)) return status;
-    tx.Commit();
-    *result = store.NewHandle(base.hive, found.id, access);
+    if (LONG status = Walk(at.db, at.target, parts, &found)) return status;
+    at.tx.Commit();
+    *result = at.store.NewHandle(at.target.hive, found.id, access);
     return 0;
   });
 }
@@ -722,17 +753,15 @@ LONG RegCreateKeyEx(HKEY key, const wchar_t* subKey, DWORD options, REGSAM acces
   if ((options & ~DWORD{0x1F}) != 0) return Status(win::kErrorInvalidParameter);
   if ((options & REG_OPTION_CREATE_LINK) != 0) return Status(win::kErrorNotSupported);
   const bool makeVolatile = (options & REG_OPTION_VOLATILE) != 0;
-  return Store::Instance().Run([&](Store& store) -> LONG {
-    Target base;
-    if (LONG status = store.Resolve(key, &base)) return status;
-    std::vector<Name> parts;
-    if (LONG status = SplitPath(subKey, &parts)) return status;
+  auto namesFit = [](const std::vector<Name>& parts) -> LONG {
     for (const Name& part : parts) {
       if (part.units > kRegistryMaxKeyName) return Status(win::kErrorInvalidParameter);
     }
-    Database& db = store.Db(base.hive);
-    Transaction tx(db, Transaction::kWrite);
-    std::optional<KeyRow> current = LoadKey(db, base.id);
+    return 0;
+  };
+  return OnPath(key, subKey, Transaction::kWrite, [&](Opened& at, const std::vector<Name>& parts) -> LONG {
+    Database& db = at.db;
+    std::optional<KeyRow> current = LoadKey(db, at.target.id);
     if (!current) return Status(win::kErrorKeyDeleted);
     std::size_t next = 0;
     for (; next < parts.size(); ++next) {
@@ -761,11 +790,11 @@ LONG RegCreateKeyEx(HKEY key, const wchar_t* subKey, DWORD options, REGSAM acces
       }
       outcome = REG_CREATED_NEW_KEY;
     }
-    tx.Commit();
-    *result = store.NewHandle(base.hive, current->id, access);
+    at.tx.Commit();
+    *result = at.store.NewHandle(at.target.hive, current->id, access);
     if (disposition != nullptr) *disposition = outcome;
     return 0;
-  });
+  }, namesFit);
 }
 
 LONG RegCloseKey(HKEY key) {
@@ -801,27 +830,21 @@ LONG RegQueryValueEx(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWO
 LONG RegSetValueEx(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size) {
   if (data == nullptr && size != 0) return Status(win::kErrorNoAccess);
   const Name valueName = MakeName(name != nullptr ? name : L"");
-  return Store::Instance().Run([&](Store& store) -> LONG {
-    Target target;
-    if (LONG status = store.Resolve(key, &target)) return status;
-    if ((target.access & KEY_SET_VALUE) == 0) return Status(win::kErrorAccessDenied);
-    if (valueName.units > kRegistryMaxValueName) return Status(win::kErrorFilenameExcedRange);
-    Database& db = store.Db(target.hive);
-    Transaction tx(db, Transaction::kWrite);
-    if (!LoadKey(db, target.id)) return Status(win::kErrorKeyDeleted);
+  const LONG tooLong = valueName.units > kRegistryMaxValueName ? Status(win::kErrorFilenameExcedRange) : 0;
+  return OnKey(key, KEY_SET_VALUE, Transaction::kWrite, [&](Opened& at) -> LONG {
     // An existing value keeps the spelling of its name, as on Windows.
-    Statement upsert(db,
+    Statement upsert(at.db,
                      "INSERT INTO key_values(key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
                      " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-    upsert.Bind(1, target.id)
+    upsert.Bind(1, at.target.id)
         .Bind(2, valueName.raw)
         .Bind(3, valueName.fold)
         .Bind(4, std::int64_t{type})
         .Bind(5, std::string_view(reinterpret_cast<const char*>(data), data != nullptr ? size : 0));
     upsert.Step();
-    tx.Commit();
+    at.tx.Commit();
     return 0;
-  });
+  }, tooLong);
 }
 
 LONG RegGetValue(HKEY key, const wchar_t* subKey, const wchar_t* value, DWORD flags, DWORD* type,
@@ -831,18 +854,12 @@ LONG RegGetValue(HKEY key, const wchar_t* subKey, const wchar_t* value, DWORD fl
 
 LONG RegEnumKeyEx(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength) {
   if (name == nullptr || nameLength == nullptr) return Status(win::kErrorInvalidParameter);
-  return Store::Instance().Run([&](Store& store) -> LONG {
-    Target target;
-    if (LONG status = store.Resolve(key, &target)) return status;
-    if ((target.access & KEY_ENUMERATE_SUB_KEYS) == 0) return Status(win::kErrorAccessDenied);
-    Database& db = store.Db(target.hive);
-    Transaction tx(db, Transaction::kRead);
-    if (!LoadKey(db, target.id)) return Status(win::kErrorKeyDeleted);
-    Statement select(db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-    select.Bind(1, target.id).Bind(2, std::int64_t{index});
+  return OnKey(key, KEY_ENUMERATE_SUB_KEYS, Transaction::kRead, [&](Opened& at) -> LONG {
+    Statement select(at.db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+    select.Bind(1, at.target.id).Bind(2, std::int64_t{index});
     if (!select.Step()) return Status(win::kErrorNoMoreItems);
     std::string raw = select.Blob(0);
-    tx.Commit();
+    at.tx.Commit();
     return CopyName(raw, name, nameLength);
   });
 }
@@ -853,21 +870,15 @@ LONG RegEnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD
   if (data != nullptr && size == nullptr) return Status(win::kErrorInvalidParameter);
   std::string rawName;
   ValueRow value;
-  LONG status = Store::Instance().Run([&](Store& store) -> LONG {
-    Target target;
-    if (LONG status = store.Resolve(key, &target)) return status;
-    if ((target.access & KEY_QUERY_VALUE) == 0) return Status(win::kErrorAccessDenied);
-    Database& db = store.Db(target.hive);
-    Transaction tx(db, Transaction::kRead);
-    if (!LoadKey(db, target.id)) return Status(win::kErrorKeyDeleted);
-    Statement select(db,
+  LONG status = OnKey(key, KEY_QUERY_VALUE, Transaction::kRead, [&](Opened& at) -> LONG {
+    Statement select(at.db,
                      "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
-    select.Bind(1, target.id).Bind(2, std::int64_t{index});
+    select.Bind(1, at.target.id).Bind(2, std::int64_t{index});
     if (!select.Step()) return Status(win::kErrorNoMoreItems);
     rawName = select.Blob(0);
     value.type = static_cast<DWORD>(select.Int(1));
     value.data = select.Blob(2);
-    tx.Commit();
+    at.tx.Commit();
     return 0;
   });
   if (status != 0) return status;
@@ -887,25 +898,19 @@ LONG RegEnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD
 
 LONG RegDeleteKeyEx(HKEY key, const wchar_t* subKey, REGSAM /*view*/, DWORD /*reserved*/) {
   if (subKey == nullptr) return Status(win::kErrorInvalidParameter);
-  return Store::Instance().Run([&](Store& store) -> LONG {
-    Target base;
-    if (LONG status = store.Resolve(key, &base)) return status;
-    std::vector<Name> parts;
-    if (LONG status = SplitPath(subKey, &parts)) return status;
-    Database& db = store.Db(base.hive);
-    Transaction tx(db, Transaction::kWrite);
+  return OnPath(key, subKey, Transaction::kWrite, [&](Opened& at, const std::vector<Name>& parts) -> LONG {
     KeyRow found;
-    if (LONG status = Walk(db, base, parts, &found)) return status;
+    if (LONG status = Walk(at.db, at.target, parts, &found)) return status;
     if (found.id == kRootId) return Status(win::kErrorAccessDenied);
     {
-      Statement children(db, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+      Statement children(at.db, "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
       children.Bind(1, found.id);
       if (children.Step()) return Status(win::kErrorAccessDenied);
     }
-    Statement erase(db, "DELETE FROM keys WHERE id = ?1");  // its values cascade
+    Statement erase(at.db, "DELETE FROM keys WHERE id = ?1");  // its values cascade
     erase.Bind(1, found.id);
     erase.Step();
-    tx.Commit();
+    at.tx.Commit();
     return 0;
   });
 }
@@ -914,18 +919,12 @@ LONG RegDeleteKey(HKEY key, const wchar_t* subKey) { return RegDeleteKeyEx(key, 
 
 LONG RegDeleteValue(HKEY key, const wchar_t* name) {
   const Name valueName = MakeName(name != nullptr ? name : L"");
-  return Store::Instance().Run([&](Store& store) -> LONG {
-    Target target;
-    if (LONG status = store.Resolve(key, &target)) return status;
-    if ((target.access & KEY_SET_VALUE) == 0) return Status(win::kErrorAccessDenied);
-    Database& db = store.Db(target.hive);
-    Transaction tx(db, Transaction::kWrite);
-    if (!LoadKey(db, target.id)) return Status(win::kErrorKeyDeleted);
-    Statement erase(db, "DELETE FROM key_values WHERE key = ?1 AND fold = ?2");
-    erase.Bind(1, target.id).Bind(2, valueName.fold);
+  return OnKey(key, KEY_SET_VALUE, Transaction::kWrite, [&](Opened& at) -> LONG {
+    Statement erase(at.db, "DELETE FROM key_values WHERE key = ?1 AND fold = ?2");
+    erase.Bind(1, at.target.id).Bind(2, valueName.fold);
     erase.Step();
-    if (sqlite3_changes(db.get()) == 0) return Status(win::kErrorFileNotFound);
-    tx.Commit();
+    if (sqlite3_changes(at.db.get()) == 0) return Status(win::kErrorFileNotFound);
+    at.tx.Commit();
     return 0;
   });
 }

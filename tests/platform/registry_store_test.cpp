@@ -200,6 +200,51 @@ TEST_F(RegistryStoreTest, DeletedKeysAndDeleteForms) {
   EXPECT_EQ(&RegDeleteKeyEx, LookupRegDeleteKeyEx());
 }
 
+// Every operation opens the same way: the handle first, then its rights, then the other
+// arguments, and only then whether its key is still there.
+TEST_F(RegistryStoreTest, FaultsAreJudgedInOneOrder) {
+  Key reader, deleted, holder;
+  ASSERT_EQ(0, RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Test", 0, KEY_READ, &reader.h));
+  ASSERT_EQ(0, RegCreateKeyEx(key_.h, L"Gone", 0, KEY_ALL_ACCESS, &deleted.h, nullptr));
+  ASSERT_EQ(0, RegDeleteKey(key_.h, L"Gone"));
+  HKEY closed = nullptr;
+  ASSERT_EQ(0, RegOpenKeyEx(key_.h, L"", 0, KEY_READ, &closed));
+  ASSERT_EQ(0, RegCloseKey(closed));
+  const std::wstring longValue(kRegistryMaxValueName + 1, L'v');
+  const std::wstring longKey(kRegistryMaxKeyName + 1, L'k');
+  const std::string dword(4, '\0');
+  wchar_t name[16];
+  DWORD length = 16;
+  const struct {
+    const char* what;
+    LONG status;
+    LONG expected;
+  } cases[] = {
+      {"set: closed handle, long name", Set(closed, longValue.c_str(), REG_DWORD, dword), S(win::kErrorInvalidHandle)},
+      {"set: no right, long name", Set(reader.h, longValue.c_str(), REG_DWORD, dword), S(win::kErrorAccessDenied)},
+      {"set: deleted key, long name", Set(deleted.h, longValue.c_str(), REG_DWORD, dword),
+       S(win::kErrorFilenameExcedRange)},
+      {"set: deleted key", Set(deleted.h, L"v", REG_DWORD, dword), S(win::kErrorKeyDeleted)},
+      {"delete value: deleted key", RegDeleteValue(deleted.h, L"v"), S(win::kErrorKeyDeleted)},
+      {"enum values: deleted key", RegEnumValue(deleted.h, 0, name, &length, nullptr, nullptr, nullptr),
+       S(win::kErrorKeyDeleted)},
+      {"create: closed handle, long name", RegCreateKeyEx(closed, longKey.c_str(), 0, KEY_ALL_ACCESS, &holder.h, nullptr),
+       S(win::kErrorInvalidHandle)},
+      {"create: deleted key, long name",
+       RegCreateKeyEx(deleted.h, longKey.c_str(), 0, KEY_ALL_ACCESS, &holder.h, nullptr), S(win::kErrorInvalidParameter)},
+      {"create: deleted key", RegCreateKeyEx(deleted.h, L"k", 0, KEY_ALL_ACCESS, &holder.h, nullptr),
+       S(win::kErrorKeyDeleted)},
+      {"open: closed handle, bad path", RegOpenKeyEx(closed, L"\\lead", 0, KEY_READ, &holder.h),
+       S(win::kErrorInvalidHandle)},
+      {"open: deleted key, bad path", RegOpenKeyEx(deleted.h, L"\\lead", 0, KEY_READ, &holder.h),
+       S(win::kErrorBadPathname)},
+      {"open: deleted key", RegOpenKeyEx(deleted.h, L"k", 0, KEY_READ, &holder.h), S(win::kErrorKeyDeleted)},
+      {"delete key: deleted key", RegDeleteKey(deleted.h, L"k"), S(win::kErrorKeyDeleted)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.status, c.expected) << c.what;
+  EXPECT_EQ(holder.h, nullptr);
+}
+
 TEST_F(RegistryStoreTest, ValuesEnumerateInCreationOrderWithExactBytes) {
   const std::wstring odd = L"\U0001F600\xDC00";
   ASSERT_EQ(0, Set(key_.h, L"First", REG_BINARY, std::string("\0\x01\xff", 3)));
