@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/http_transport.h"
@@ -249,11 +250,97 @@ class WriteBehind {
   std::string buffer_;
 };
 
+// Where an answer's body goes, for both downloaders. The file is asked for at the body's
+// first byte, so a request that fails before any answer leaves the file as it was; the body
+// is written in runs (WriteBehind) and cut at maxBytes. Progress has one rule: the share of
+// the whole file that is on disk, (offset + received) of the whole file's size (the answer's,
+// else maxBytes), at most 100; nothing while neither size is known.
+class BodySink {
+ public:
+  BodySink(std::function<platform::File*()> open, std::uint64_t maxBytes, const DownloadProgress& progress,
+           const DownloadWritten& onWritten, const std::atomic<bool>* cancel)
+      : open_(std::move(open)), maxBytes_(maxBytes), progress_(progress), cancel_(cancel), writer_(onWritten) {}
+
+  // From the answer's head: the whole file's size (0: not told) and where the body starts in
+  // the file.
+  void SetWhole(std::uint64_t whole) { whole_ = whole; }
+  void SetOffset(std::uint64_t offset) { offset_ = offset; }
+
+  // The exchange's body sink: false stops the exchange (cancelled, the file refused, or
+  // maxBytes reached).
+  bool Take(std::string_view chunk) {
+    if (Cancelled()) {
+      stoppedByCancel_ = true;
+      return false;
+    }
+    if (!file_ && !Open()) {
+      platform::SetLastError(openError_);
+      return false;
+    }
+    const std::uint64_t room = maxBytes_ - std::min(maxBytes_, offset_ + received_);
+    if (maxBytes_ != 0 && chunk.size() > room) {
+      chunk = chunk.substr(0, static_cast<std::size_t>(room));
+      capped_ = true;
+    }
+    if (!writer_.Add(*file_, chunk)) return false;
+    received_ += chunk.size();
+    const std::uint64_t whole = whole_ != 0 ? whole_ : maxBytes_;
+    if (progress_ && whole > 0) {
+      // A body longer than the size it announced is kept whole; the percentage stops at 100.
+      progress_(static_cast<std::uint32_t>(std::min<std::uint64_t>(Written() * 100 / whole, 100)), 0);
+    }
+    return !capped_;
+  }
+
+  // After the exchange, however it ended, every byte that came goes to the (partial) file.
+  // The attempt's end when that fails or the caller left: a file error, unless the exchange
+  // itself already ended at the sink, or abandoned.
+  std::optional<DownloadResult> Flush(const platform::HttpResponse& response) {
+    if (file_ && !writer_.Flush(*file_) && response.step != platform::HttpStep::Sink) {
+      return Failed(download_error::kFile, platform::GetLastError());
+    }
+    if (stoppedByCancel_ || (!response.done() && Cancelled())) return Abandoned();
+    return std::nullopt;
+  }
+
+  // The attempt's end when the exchange failed short of maxBytes, or the file cannot be had
+  // for an empty body; nullopt when the body is in the file.
+  std::optional<DownloadResult> Check(const platform::HttpResponse& response) {
+    if (!response.done() && !capped_) return Failed(ErrorTypeOf(response.step), response.error);
+    if (!file_ && !Open()) return Failed(download_error::kFile, openError_);
+    return std::nullopt;
+  }
+
+  // The bytes of the file on disk once the body is in: the offset and what this answer brought.
+  std::uint64_t Written() const { return offset_ + received_; }
+  bool capped() const { return capped_; }
+
+ private:
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_acquire); }
+  bool Open() {
+    file_ = open_();
+    if (file_ == nullptr) openError_ = platform::GetLastError();
+    return file_ != nullptr;
+  }
+
+  std::function<platform::File*()> open_;
+  const std::uint64_t maxBytes_;
+  const DownloadProgress& progress_;
+  const std::atomic<bool>* cancel_;
+  WriteBehind writer_;
+  platform::File* file_ = nullptr;
+  platform::DWORD openError_ = 0;
+  std::uint64_t whole_ = 0;
+  std::uint64_t offset_ = 0;
+  std::uint64_t received_ = 0;
+  bool stoppedByCancel_ = false;
+  bool capped_ = false;
+};
+
 DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& target, std::uint64_t maxBytes,
                               const DownloadProgress& progress, const std::wstring& userAgent,
                               const DownloadWritten& onWritten, const std::atomic<bool>* cancel) {
   auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
-  auto abandoned = Abandoned;
   const std::wstring agent = userAgent.empty() ? std::wstring(kDownloadUserAgent) : userAgent;
 
   const auto parts = SplitDownloadUrl(url);
@@ -270,60 +357,24 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
   auto head = session->Exchange(request, nullptr);
   if (head.done() && head.contentLength) total = *head.contentLength;
 
-  // The target is created (or truncated) when the body starts, so a request that fails
-  // before any answer leaves an existing file untouched.
-  platform::File* file = nullptr;
-  platform::DWORD fileError = 0;
-  auto openFile = [&]() {
-    file = target();
-    if (file == nullptr) fileError = platform::GetLastError();
-    return file != nullptr;
-  };
-
-  std::uint64_t received = 0;
-  bool stoppedByCancel = false;
-  bool capped = false;
-  WriteBehind writer(onWritten);
-  if (cancelled()) return abandoned();
+  BodySink sink(target, maxBytes, progress, onWritten, cancel);
+  sink.SetWhole(total);
+  if (cancelled()) return Abandoned();
   request.method = L"GET";
   // The size the GET's own answer declares is the one its body is held to: a HEAD answer
   // from another cache or an older file must not fail a body that came whole.
-  request.checkHead = [&total](const platform::HttpResponse& answer) {
+  request.checkHead = [&](const platform::HttpResponse& answer) {
     if (answer.contentLength) total = *answer.contentLength;
+    sink.SetWhole(total);
     return true;
   };
-  auto response = session->Exchange(request, [&](std::string_view chunk) {
-    if (cancelled()) {
-      stoppedByCancel = true;
-      return false;
-    }
-    if (!file && !openFile()) {
-      platform::SetLastError(fileError);
-      return false;
-    }
-    if (maxBytes != 0 && chunk.size() > maxBytes - received) {
-      chunk = chunk.substr(0, static_cast<std::size_t>(maxBytes - received));
-      capped = true;
-    }
-    if (!writer.Add(*file, chunk)) return false;
-    received += chunk.size();
-    if (progress && total > 0) {
-      // A body longer than the announced size is kept whole; the percentage stops at 100.
-      std::uint64_t percent = std::min<std::uint64_t>(received * 100 / total, 100);
-      progress(static_cast<std::uint32_t>(percent), 0);
-    }
-    return !capped;
-  });
-  // What was received is in the file however the exchange ended: a partial file holds
-  // every byte that came.
-  if (file && !writer.Flush(*file) && response.step != platform::HttpStep::Sink) {
-    return Failed(download_error::kFile, platform::GetLastError());
-  }
-  if (stoppedByCancel || (!response.done() && cancelled())) return abandoned();
-  if (!response.done() && !capped) return Failed(ErrorTypeOf(response.step), response.error);
-  if (!file && !openFile()) return Failed(download_error::kFile, fileError);  // an empty body
+  auto response = session->Exchange(request, [&sink](std::string_view chunk) { return sink.Take(chunk); });
+  if (auto end = sink.Flush(response)) return *end;
+  if (auto end = sink.Check(response)) return *end;
   // The response ended before its size (the GET's, else HEAD's): a short file is never a download.
-  if (!capped && received < total) return Failed(download_error::kRead, platform::winhttp::kErrorConnectionError);
+  if (!sink.capped() && sink.Written() < total) {
+    return Failed(download_error::kRead, platform::winhttp::kErrorConnectionError);
+  }
 
   DownloadResult result;
   result.ok = true;
@@ -355,11 +406,13 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
     int status = 0;
     std::uint64_t total = 0;  // the whole file's size, 0 when the answer does not tell
     std::optional<std::chrono::seconds> retryAfter;
+    BodySink sink([&] { return target.open(verdict == Verdict::kAppend); }, maxBytes, progress, onWritten, cancel);
     request.checkHead = [&](const platform::HttpResponse& head) {
       status = StatusOf(head.statusText);
       if (status == 200) {
         verdict = Verdict::kWhole;
         total = head.contentLength.value_or(0);
+        sink.SetWhole(total);
         if (target.validator) *target.validator = RangeValidator(head.rawHeaders);
         return true;
       }
@@ -368,6 +421,8 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
         if (range && range->first == have) {
           verdict = Verdict::kAppend;
           total = range->size.value_or(0);
+          sink.SetWhole(total);
+          sink.SetOffset(have);
           return true;
         }
       }
@@ -380,49 +435,12 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
       return false;
     };
 
-    platform::File* file = nullptr;
-    platform::DWORD fileError = 0;
-    std::uint64_t offset = 0;  // where this answer's body starts in the file
-    std::uint64_t received = 0;
-    bool stoppedByCancel = false;
-    bool capped = false;
-    auto openFile = [&] {
-      offset = verdict == Verdict::kAppend ? have : 0;
-      file = target.open(verdict == Verdict::kAppend);
-      if (file == nullptr) fileError = platform::GetLastError();
-      return file != nullptr;
-    };
-    WriteBehind writer(onWritten);
-    auto response = session->Exchange(request, [&](std::string_view chunk) {
-      if (cancelled()) {
-        stoppedByCancel = true;
-        return false;
-      }
-      if (!file && !openFile()) {
-        platform::SetLastError(fileError);
-        return false;
-      }
-      if (maxBytes != 0 && chunk.size() > maxBytes - std::min(maxBytes, offset + received)) {
-        chunk = chunk.substr(0, static_cast<std::size_t>(maxBytes - std::min(maxBytes, offset + received)));
-        capped = true;
-      }
-      if (!writer.Add(*file, chunk)) return false;
-      received += chunk.size();
-      const std::uint64_t whole = total != 0 ? total : maxBytes;
-      if (progress && whole > 0) {
-        progress(static_cast<std::uint32_t>(std::min<std::uint64_t>((offset + received) * 100 / whole, 100)), 0);
-      }
-      return !capped;
-    });
-    // As in DownloadToFile: every byte that came is in the (partial) file, whatever the end.
-    if (file && !writer.Flush(*file) && response.step != platform::HttpStep::Sink) {
-      return Failed(download_error::kFile, platform::GetLastError());
-    }
-    if (stoppedByCancel || (!response.done() && cancelled())) return Abandoned();
+    auto response = session->Exchange(request, [&sink](std::string_view chunk) { return sink.Take(chunk); });
+    if (auto end = sink.Flush(response)) return *end;
     if (verdict == Verdict::kRefit) {
       // The earlier bytes do not fit the server's file: dropped, and the file asked for whole.
       if (target.validator) target.validator->clear();
-      if (!openFile()) return Failed(download_error::kFile, fileError);
+      if (!target.open(false)) return Failed(download_error::kFile, platform::GetLastError());
       have = 0;
       continue;
     }
@@ -431,11 +449,10 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
       result.retryAfter = retryAfter;
       return result;
     }
-    if (!response.done() && !capped) return Failed(ErrorTypeOf(response.step), response.error);
-    if (!file && !openFile()) return Failed(download_error::kFile, fileError);  // an empty body
+    if (auto end = sink.Check(response)) return *end;
     std::uint64_t expected = total != 0 ? total : maxBytes;
     if (maxBytes != 0) expected = std::min(expected, maxBytes);
-    if (!capped && offset + received < expected) {
+    if (!sink.capped() && sink.Written() < expected) {
       return Failed(download_error::kRead, platform::winhttp::kErrorConnectionError);
     }
     DownloadResult result;

@@ -44,8 +44,9 @@ struct DownloadResult {
   std::optional<std::chrono::seconds> retryAfter;
 };
 
-// Called on the downloading thread with the percentage done and 0. Only called when the
-// size is known (a Content-Length of the GET, else of HEAD).
+// Called on the downloading thread with the percentage done and 0: the share of the whole
+// file that is on disk, at most 100. Only called when the whole file's size is known: the
+// answer's (DownloadToFile: the GET's Content-Length, else HEAD's), else `maxBytes`.
 using DownloadProgress = std::function<void(std::uint32_t percent, std::uint32_t reserved)>;
 
 // The parts of a package URL as the pattern ^((http|https|ftp)://)(.+?)(/.*) (ECMAScript,

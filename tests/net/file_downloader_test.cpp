@@ -157,6 +157,68 @@ TEST_F(FileDownloaderTest, UnknownSizeIsReadToTheEndWithoutPercentages) {
   }
 }
 
+// Both downloaders report progress by one rule: the share of the whole file on disk, of the
+// size the answer gives, else of the cap (the manifest's size), never above 100; nothing
+// while neither is known.
+TEST_F(FileDownloaderTest, ProgressIsTheShareOfTheWholeFileInBothDownloaders) {
+  MakeTargetFolder();
+  const std::string bytes = PatternBytes(10000);
+  const std::string announced = "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunkedBody = "2710\r\n" + bytes + "\r\n0\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string head, body;
+    std::uint64_t maxBytes;
+    std::optional<std::uint32_t> last;  // the last percentage, nullopt: none at all
+  } cases[] = {
+      {"SizeAnnounced", announced, bytes, 0, 100u},
+      {"SizeAnnouncedAndCapped", announced, bytes, 10000, 100u},
+      {"OnlyTheCapKnown", chunked, chunkedBody, 10000, 100u},
+      {"NeitherKnown", chunked, chunkedBody, 0, std::nullopt},
+      {"CutAtTheCap", announced, bytes, 4000, 40u},
+  };
+  for (const auto& c : cases) {
+    for (const bool resumable : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (resumable ? " resumable" : " single"));
+      routes_.Add("/pkg.bin", [&c](const SeenRequest& request, Wire& wire) {
+        if (request.method == "HEAD") return wire.Send(c.head);
+        return wire.Send(c.head + c.body);
+      });
+      std::vector<std::uint32_t> percents;
+      auto onProgress = [&](std::uint32_t p, std::uint32_t) { percents.push_back(p); };
+      DownloadResult result;
+      if (resumable) {
+        std::optional<platform::File> file;
+        net::ResumableTarget target;
+        target.open = [&](bool) -> platform::File* {
+          file = platform::File::Open(Target(), platform::File::Access::ReadWrite,
+                                      platform::File::Disposition::CreateAlways);
+          return file ? &*file : nullptr;
+        };
+        result = net::DownloadResumable(W(Url("/pkg.bin")), target, c.maxBytes, onProgress, L"");
+      } else {
+        std::optional<platform::File> file;
+        auto target = [&]() -> platform::File* {
+          file = platform::File::Open(Target(), platform::File::Access::ReadWrite,
+                                      platform::File::Disposition::CreateAlways);
+          return file ? &*file : nullptr;
+        };
+        result = net::DownloadToFile(W(Url("/pkg.bin")), target, c.maxBytes, onProgress, L"");
+      }
+      EXPECT_TRUE(result.ok) << result.errorType << " " << result.errorCode;
+      EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+      if (c.last) {
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), *c.last);
+      } else {
+        EXPECT_TRUE(percents.empty());
+      }
+      EXPECT_TRUE(TargetBytes() == bytes.substr(0, c.maxBytes != 0 ? c.maxBytes : bytes.size()));
+    }
+  }
+}
+
 TEST_F(FileDownloaderTest, TransferEndingBeforeTheAnnouncedSizeFailsWithType12) {
   MakeTargetFolder();
   const std::string bytes = PatternBytes(5000);
