@@ -202,97 +202,108 @@ bool InstallJob::DownloadComponent() {
     }
     const platform::PrivateFolder& folder = *present[i].folder;
     const std::wstring localPath = record.downloadFolder + record.name;
-    std::optional<platform::File> partial;  // resilient downloads: the file to continue
-    std::uint64_t partialSize = 0;
-    std::wstring partialIfRange;
+    std::optional<resilient::Partial> partial;  // resilient downloads: the file to continue
     if (folder.Contains(record.name)) {
-      std::optional<platform::File> existing = std::move(present[i].file);
-      if (!existing) existing = folder.OpenTrusted(record.name);
-      std::wstring digest;
-      if (auto early = ahead.find(i); early != ahead.end()) {
-        digest = early->second.get();
-        ahead.erase(early);
-      }
-      if (!existing) {
-        DOWNLOAD_LOG(kLogWarn) << localPath << " is a link, or another user's or others may write it: not used. error code: "
-                               << platform::GetLastError();
-      } else if (digest.empty()) {
-        digest = GetFileHexMd5(*existing, localPath);  // again, to log why it failed
-      }
-      if (existing && platform::EqualsNoCase(digest, record.hash)) {
-        DOWNLOAD_LOG(kLogInfo) << record.name << " is existed. path: " << localPath;
-        record.localFile = localPath;
-        if (config_.resilientDownloads) resilient::RemoveRecord(folder, record);
-        held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*existing)};
+      std::optional<platform::File> reused = TakePresentPackage(i, present[i], ahead, &partial);
+      if (reused) {
+        held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*reused)};
         continue;
       }
-      existing.reset();
-      if (config_.resilientDownloads) {
-        std::string whyNot;
-        if (auto kept = resilient::OpenPartial(folder, record, &whyNot)) {
-          partial = std::move(kept->file);
-          partialSize = kept->size;
-          partialIfRange = std::move(kept->ifRange);
-        } else {
-          DOWNLOAD_LOG(kLogInfo) << "partial file of " << record.name << " not continued: " << whyNot;
-        }
-      }
-      if (!partial) folder.Remove(record.name);
     }
-    if (config_.resilientDownloads) {
-      const auto percent = record.fileSize == 0 ? 0 : static_cast<std::uint32_t>(partialSize * 100 / record.fileSize);
-      host_.PostTask([this, percent] { host_.OnDownloadProgress(percent, 0); });
-      DataReport::Instance().ReportEvent(event_id::kPackageDownloadStart, 0, record.id, 0);
-      DOWNLOAD_LOG(kLogInfo) << "start download component name: " << record.name << " url:[" << record.url
-                             << "] localPath:[" << localPath << "]";
-      Fetched fetched = DownloadResilient(record, folder, std::move(partial), partialSize, std::move(partialIfRange));
-      std::optional<platform::File> verified = FinishDownload(record, folder, localPath, fetched);
-      if (!verified) return false;
-      resilient::RemoveRecord(folder, record);
-      record.localFile = localPath;
-      held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*verified)};
-      continue;
-    }
-    host_.PostTask([this] { host_.OnDownloadProgress(0, 0); });
+    const std::uint64_t partialSize = partial ? partial->size : 0;
+    const auto percent = record.fileSize == 0 ? 0 : static_cast<std::uint32_t>(partialSize * 100 / record.fileSize);
+    host_.PostTask([this, percent] { host_.OnDownloadProgress(percent, 0); });
     DataReport::Instance().ReportEvent(event_id::kPackageDownloadStart, 0, record.id, 0);
     DOWNLOAD_LOG(kLogInfo) << "start download component name: " << record.name << " url:[" << record.url
                            << "] localPath:[" << localPath << "]";
-    // The digest is taken from the bytes as they are written, on another core, so the
-    // check below costs no second pass over the file. The file is new, in a folder only
-    // administrators may write, and nobody else can open it for writing: what is written
-    // is what is on disk.
-    platform::BackgroundMd5 writtenDigest;
-    std::uint64_t writtenBytes = 0;
-    std::optional<platform::File> target;
-    // The window hears of each new percentage once, not of every run of bytes.
-    std::optional<std::uint32_t> shown;
-    const net::DownloadResult result = net::DownloadToFile(
-        record.url,
-        [&]() -> platform::File* {
-          target = folder.CreateNewFile(record.name);
-          return target ? &*target : nullptr;
-        },
-        record.fileSize,
-        [this, &shown](std::uint32_t percent, std::uint32_t second) {
-          if (shown == percent) return;
-          shown = percent;
-          host_.PostTask([this, percent, second] { host_.OnDownloadProgress(percent, second); });
-        },
-        kUserAgent,
-        [&](std::string_view bytes) {
-          writtenDigest.Update(bytes);
-          writtenBytes += bytes.size();
-        },
-        &stopRequested_);
-    Fetched fetched{result, {}, writtenBytes, std::move(target)};
-    if (result.ok) fetched.digest = platform::Utf8ToWide(writtenDigest.HexFinal());
+    Fetched fetched;
+    if (config_.resilientDownloads) {
+      std::optional<platform::File> file;
+      std::wstring ifRange;
+      if (partial) {
+        file = std::move(partial->file);
+        ifRange = std::move(partial->ifRange);
+      }
+      fetched = DownloadResilient(record, folder, std::move(file), partialSize, std::move(ifRange));
+    } else {
+      fetched = DownloadOnce(record, folder);
+    }
     std::optional<platform::File> verified = FinishDownload(record, folder, localPath, fetched);
     if (!verified) return false;
+    if (config_.resilientDownloads) resilient::RemoveRecord(folder, record);
     record.localFile = localPath;
     held_[i] = HeldPackage{std::move(*present[i].folder), std::move(*verified)};
   }
   host_.PostTask([this] { host_.SetInstallProgress(100); });
   return true;
+}
+
+std::optional<platform::File> InstallJob::TakePresentPackage(std::size_t index, PresentPackage& present,
+                                                             std::map<std::size_t, std::future<std::wstring>>& ahead,
+                                                             std::optional<resilient::Partial>* partial) {
+  ComponentInfo& record = needInstall_[index];
+  const platform::PrivateFolder& folder = *present.folder;
+  const std::wstring localPath = record.downloadFolder + record.name;
+  std::optional<platform::File> existing = std::move(present.file);
+  if (!existing) existing = folder.OpenTrusted(record.name);
+  std::wstring digest;
+  if (auto early = ahead.find(index); early != ahead.end()) {
+    digest = early->second.get();
+    ahead.erase(early);
+  }
+  if (!existing) {
+    DOWNLOAD_LOG(kLogWarn) << localPath << " is a link, or another user's or others may write it: not used. error code: "
+                           << platform::GetLastError();
+  } else if (digest.empty()) {
+    digest = GetFileHexMd5(*existing, localPath);  // again, to log why it failed
+  }
+  if (existing && platform::EqualsNoCase(digest, record.hash)) {
+    DOWNLOAD_LOG(kLogInfo) << record.name << " is existed. path: " << localPath;
+    record.localFile = localPath;
+    if (config_.resilientDownloads) resilient::RemoveRecord(folder, record);
+    return existing;
+  }
+  existing.reset();
+  if (config_.resilientDownloads) {
+    std::string whyNot;
+    *partial = resilient::OpenPartial(folder, record, &whyNot);
+    if (!*partial) DOWNLOAD_LOG(kLogInfo) << "partial file of " << record.name << " not continued: " << whyNot;
+  }
+  if (!*partial) folder.Remove(record.name);
+  return std::nullopt;
+}
+
+InstallJob::Fetched InstallJob::DownloadOnce(const ComponentInfo& record, const platform::PrivateFolder& folder) {
+  // The digest is taken from the bytes as they are written, on another core, so the check
+  // after the transfer costs no second pass over the file. The file is new, in a folder only
+  // administrators may write, and nobody else can open it for writing: what is written is
+  // what is on disk.
+  platform::BackgroundMd5 writtenDigest;
+  std::uint64_t writtenBytes = 0;
+  std::optional<platform::File> target;
+  // The window hears of each new percentage once, not of every run of bytes.
+  std::optional<std::uint32_t> shown;
+  const net::DownloadResult result = net::DownloadToFile(
+      record.url,
+      [&]() -> platform::File* {
+        target = folder.CreateNewFile(record.name);
+        return target ? &*target : nullptr;
+      },
+      record.fileSize,
+      [this, &shown](std::uint32_t percent, std::uint32_t second) {
+        if (shown == percent) return;
+        shown = percent;
+        host_.PostTask([this, percent, second] { host_.OnDownloadProgress(percent, second); });
+      },
+      kUserAgent,
+      [&](std::string_view bytes) {
+        writtenDigest.Update(bytes);
+        writtenBytes += bytes.size();
+      },
+      &stopRequested_);
+  Fetched fetched{result, {}, writtenBytes, std::move(target)};
+  if (result.ok) fetched.digest = platform::Utf8ToWide(writtenDigest.HexFinal());
+  return fetched;
 }
 
 std::optional<platform::File> InstallJob::FinishDownload(const ComponentInfo& record,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "component/pipeline.h"
+#include "component/resilient_download.h"
 #include "net/file_downloader.h"
 #include "platform/file.h"
 #include "platform/private_folder.h"
@@ -121,6 +122,15 @@ class InstallJob : public ComponentPipeline {
   // once more from byte 0.
   Fetched DownloadResilient(const ComponentInfo& record, const platform::PrivateFolder& folder,
                             std::optional<platform::File> partial, std::uint64_t partialSize, std::wstring ifRange);
+  // The package already in a record's folder (index of the need-install list): held and
+  // returned when its digest is the item's; otherwise removed, or for resilient downloads kept
+  // as `partial` when it can be continued.
+  std::optional<platform::File> TakePresentPackage(std::size_t index, PresentPackage& present,
+                                                   std::map<std::size_t, std::future<std::wstring>>& ahead,
+                                                   std::optional<resilient::Partial>* partial);
+  // One transfer of a record's package into a new file of `folder`, its digest taken as it
+  // is written.
+  Fetched DownloadOnce(const ComponentInfo& record, const platform::PrivateFolder& folder);
   // After the transfer: the log lines, events and result code of its outcome, and the
   // verified package, held (the written file itself, never looked up by name again), when
   // its digest is the item's.
@@ -128,6 +138,13 @@ class InstallJob : public ComponentPipeline {
                                                const std::wstring& localPath, Fetched& fetched);
   // Waits `delay`, or less when the stop is requested; false then.
   bool PauseUnlessStopped(std::chrono::milliseconds delay) const;
+  // InstallComponent's steps for one record of the need-install list. Failed: the result
+  // code is set and the line logged.
+  enum class Step { Done, Stopped, Failed };
+  Step InstallRecord(std::size_t index);
+  bool RecordInstallFolder(const ComponentInfo& record);
+  Step RunPackage(const ComponentInfo& record, HeldPackage& package);
+  Step RunInstaller(const ComponentInfo& record, HeldPackage& package);
   void Fail(const std::string& text);
   void FinishFailed();
   void FinishStopped();

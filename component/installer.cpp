@@ -47,131 +47,37 @@ std::vector<std::wstring> InstallJob::PackagesIn(const std::wstring& localAddPat
   return names;
 }
 
+// The working folder set for a package's run, and given back however the run ends.
+class WorkingFolderRestore {
+ public:
+  WorkingFolderRestore() : previous_(platform::GetCurrentDirectory()) {}
+  ~WorkingFolderRestore() { platform::SetCurrentDirectory(previous_); }
+  WorkingFolderRestore(const WorkingFolderRestore&) = delete;
+  WorkingFolderRestore& operator=(const WorkingFolderRestore&) = delete;
+
+ private:
+  std::wstring previous_;
+};
+
 bool InstallJob::InstallComponent() {
-  RegistryKey key;
-  if (const platform::LONG status = key.Create(platform::HKEY_LOCAL_MACHINE, kProductKey); status != 0) {
-    INSTALL_LOG(kLogError) << "create " << kProductKey << " reg path failed. error code: " << status;
-    resultCode_ = result_code::kRegistry;
+  {
+    RegistryKey product;
+    if (const platform::LONG status = product.Create(platform::HKEY_LOCAL_MACHINE, kProductKey); status != 0) {
+      INSTALL_LOG(kLogError) << "create " << kProductKey << " reg path failed. error code: " << status;
+      resultCode_ = result_code::kRegistry;
+    }
   }
   std::int32_t currentId = -1;
-  bool stopped = false;
-  for (std::size_t i = 0; i < needInstall_.size(); ++i) {
-    const ComponentInfo& record = needInstall_[i];
+  Step outcome = Step::Done;
+  for (std::size_t i = 0; i < needInstall_.size() && outcome == Step::Done; ++i) {
     if (StopRequested()) {
-      stopped = true;
+      outcome = Step::Stopped;
       break;
     }
-    DataReport::Instance().ReportEvent(event_id::kPackageInstallStart, 0, record.id, 0);
-    currentId = record.id;
-    const bool noDesktopIcon = record.id == 7 && config_.pkgName.empty() && !config_.createMarketIcon;
-    const std::wstring parameters = noDesktopIcon ? L"-nodesktopIcon" : L"";
-    const std::wstring installFolder = config_.installPath + record.localAddPath;
-    const std::wstring setupFolder = record.downloadFolder + L"Setup\\";
-    const std::wstring installer = setupFolder + L"Pakrun.exe";
-
-    // The install folder holds what the elevated front end and installers load: every level
-    // the installer makes is private from the start, one that others could change is made
-    // private, and a folder of another user's above it is refused.
-    const bool joined = !config_.installPath.empty() && config_.installPath.back() == L'\\';
-    if (!platform::PrivateFolder::Open(joined ? config_.installPath : installFolder,
-                                       joined ? record.localAddPath : std::wstring(),
-                                       platform::PrivateFolder::kInstall)) {
-      INSTALL_LOG(kLogError) << "install folder " << installFolder
-                             << " cannot be made the installer's own: another user's folder lies on its path. error code: "
-                             << platform::GetLastError();
-      resultCode_ = result_code::kCommon;
-      break;
-    }
-    const platform::LONG status = key.Create(platform::HKEY_LOCAL_MACHINE, record.writePathToRegKey.c_str());
-    if (status == static_cast<platform::LONG>(platform::win::kErrorChildMustBeVolatile)) {
-      RepairVolatileKeys();
-    } else if (status != 0) {
-      INSTALL_LOG(kLogError) << "create " << record.writePathToRegKey
-                             << " reg path failed. error code: " << status;
-      resultCode_ = result_code::kRegistry;
-      break;
-    } else {
-      static_cast<void>(key.WriteString(L"InstallPath", installFolder.c_str()));
-    }
-    localInfo_[record.id].installPath = installFolder;
-
-    // Only what the download step verified and still holds is run.
-    if (i >= held_.size() || !held_[i]) {
-      INSTALL_LOG(kLogError) << "install component " << record.name << " was not verified: " << record.localFile;
-      resultCode_ = result_code::kPackageRun;
-      break;
-    }
-    HeldPackage& package = *held_[i];
-    const std::wstring previousFolder = platform::GetCurrentDirectory();
-    package.folder.MakeCurrent();
-    if (package.folder.Contains(L"Setup")) {
-      std::vector<std::wstring> undeletable;
-      if (!package.folder.RemoveTree(L"Setup", undeletable)) {
-        INSTALL_LOG(kLogWarn) << "delete " << setupFolder << " failed. error code: " << platform::GetLastError();
-        resultCode_ = result_code::kSetupCleanup;
-        break;
-      }
-    }
-    // The package finds nothing beside it (a DLL it would load) that this run did not verify.
-    std::vector<std::wstring> leftovers;
-    if (!package.folder.RemoveAllBut(PackagesIn(record.localAddPath), leftovers)) {
-      INSTALL_LOG(kLogError) << "clear " << record.downloadFolder << " failed. error code: " << platform::GetLastError();
-      resultCode_ = result_code::kSetupCleanup;
-      break;
-    }
-    std::uint32_t exitCode = 0;
-    // A program that never ran has not installed anything: its step fails like a bad exit.
-    if (!RunProgramFile(package.file, record.localFile, L"", true, &exitCode)) {
-      INSTALL_LOG(kLogError) << "install component " << record.name << " could not be started: "
-                             << record.localFile << ". error code: " << platform::GetLastError();
-      resultCode_ = result_code::kPackageRun;
-      break;
-    }
-    package.file.Close();
-    if (exitCode == kPackageAlsoSucceeded) exitCode = 0;
-    INSTALL_LOG(kLogInfo) << "install component " << record.name << " Result[" << exitCode << "]";
-    if (exitCode != 0) {
-      resultCode_ = result_code::kPackageRun;
-      break;
-    }
-    // The installer the package left, opened through the held folder and held in turn.
-    std::optional<platform::File> setupProgram;
-    if (auto setup = package.folder.OpenChild(L"Setup")) setupProgram = setup->OpenTrusted(L"Pakrun.exe");
-    if (!setupProgram) {
-      if (platform::GetLastError() == platform::win::kErrorFileNotFound) {
-        COMPONENT_LOG(kLogError, "component", kFile, kFunction) << installer << " don't exist!";
-      } else {
-        COMPONENT_LOG(kLogError, "component", kFile, kFunction)
-            << installer << " is a link, or another user's or others may write it: not run. error code: "
-            << platform::GetLastError();
-      }
-      resultCode_ = result_code::kInstallerMissing;
-      break;
-    }
-    // The package has unpacked its installer; the next run unpacks it afresh.
-    if (StopRequested()) {
-      platform::SetCurrentDirectory(previousFolder);
-      stopped = true;
-      break;
-    }
-    exitCode = 0;
-    if (!RunProgramFile(*setupProgram, installer, parameters, true, &exitCode)) {
-      INSTALL_LOG(kLogError) << "install component " << record.name << " installer [Pakrun] could not be started: "
-                             << installer << ". error code: " << platform::GetLastError();
-      resultCode_ = result_code::kInstallerRun;
-      break;
-    }
-    INSTALL_LOG(kLogInfo) << "install component " << record.name << " installer [Pakrun] Result[" << exitCode << "]";
-    if (exitCode != 0) {
-      resultCode_ = result_code::kInstallerRun;
-      break;
-    }
-    platform::SetCurrentDirectory(previousFolder);
-    static_cast<void>(key.Close());
-    DataReport::Instance().ReportEvent(event_id::kPackageInstalled, 0, record.id, 0);
+    currentId = needInstall_[i].id;
+    outcome = InstallRecord(i);
   }
-  static_cast<void>(key.Close());
-  if (stopped) {
+  if (outcome == Step::Stopped) {
     INSTALL_LOG(kLogInfo) << "component install stopped.";
     return false;
   }
@@ -182,4 +88,124 @@ bool InstallJob::InstallComponent() {
   }
   INSTALL_LOG(kLogInfo) << "component install success";
   return true;
+}
+
+InstallJob::Step InstallJob::InstallRecord(std::size_t index) {
+  const ComponentInfo& record = needInstall_[index];
+  DataReport::Instance().ReportEvent(event_id::kPackageInstallStart, 0, record.id, 0);
+  if (!RecordInstallFolder(record)) return Step::Failed;
+  // Only what the download step verified and still holds is run.
+  if (index >= held_.size() || !held_[index]) {
+    INSTALL_LOG(kLogError) << "install component " << record.name << " was not verified: " << record.localFile;
+    resultCode_ = result_code::kPackageRun;
+    return Step::Failed;
+  }
+  HeldPackage& package = *held_[index];
+  const WorkingFolderRestore restore;
+  package.folder.MakeCurrent();
+  if (const Step ran = RunPackage(record, package); ran != Step::Done) return ran;
+  if (const Step ran = RunInstaller(record, package); ran != Step::Done) return ran;
+  DataReport::Instance().ReportEvent(event_id::kPackageInstalled, 0, record.id, 0);
+  return Step::Done;
+}
+
+// The install folder holds what the elevated front end and installers load: every level the
+// installer makes is private from the start, one that others could change is made private,
+// and a folder of another user's above it is refused. Then the component's key records it.
+bool InstallJob::RecordInstallFolder(const ComponentInfo& record) {
+  const std::wstring installFolder = config_.installPath + record.localAddPath;
+  const bool joined = !config_.installPath.empty() && config_.installPath.back() == L'\\';
+  if (!platform::PrivateFolder::Open(joined ? config_.installPath : installFolder,
+                                     joined ? record.localAddPath : std::wstring(), platform::PrivateFolder::kInstall)) {
+    INSTALL_LOG(kLogError) << "install folder " << installFolder
+                           << " cannot be made the installer's own: another user's folder lies on its path. error code: "
+                           << platform::GetLastError();
+    resultCode_ = result_code::kCommon;
+    return false;
+  }
+  RegistryKey key;
+  const platform::LONG status = key.Create(platform::HKEY_LOCAL_MACHINE, record.writePathToRegKey.c_str());
+  if (status == static_cast<platform::LONG>(platform::win::kErrorChildMustBeVolatile)) {
+    RepairVolatileKeys();
+  } else if (status != 0) {
+    INSTALL_LOG(kLogError) << "create " << record.writePathToRegKey << " reg path failed. error code: " << status;
+    resultCode_ = result_code::kRegistry;
+    return false;
+  } else {
+    static_cast<void>(key.WriteString(L"InstallPath", installFolder.c_str()));
+  }
+  localInfo_[record.id].installPath = installFolder;
+  return true;
+}
+
+// The package, alone in its folder but for the other verified packages of the list: the
+// installer an earlier run unpacked is removed first, and so is anything else beside it (a
+// DLL it would load) that this run did not verify.
+InstallJob::Step InstallJob::RunPackage(const ComponentInfo& record, HeldPackage& package) {
+  if (package.folder.Contains(L"Setup")) {
+    std::vector<std::wstring> undeletable;
+    if (!package.folder.RemoveTree(L"Setup", undeletable)) {
+      INSTALL_LOG(kLogWarn) << "delete " << record.downloadFolder + L"Setup\\"
+                            << " failed. error code: " << platform::GetLastError();
+      resultCode_ = result_code::kSetupCleanup;
+      return Step::Failed;
+    }
+  }
+  std::vector<std::wstring> leftovers;
+  if (!package.folder.RemoveAllBut(PackagesIn(record.localAddPath), leftovers)) {
+    INSTALL_LOG(kLogError) << "clear " << record.downloadFolder << " failed. error code: " << platform::GetLastError();
+    resultCode_ = result_code::kSetupCleanup;
+    return Step::Failed;
+  }
+  std::uint32_t exitCode = 0;
+  // A program that never ran has not installed anything: its step fails like a bad exit.
+  if (!RunProgramFile(package.file, record.localFile, L"", true, &exitCode)) {
+    INSTALL_LOG(kLogError) << "install component " << record.name << " could not be started: " << record.localFile
+                           << ". error code: " << platform::GetLastError();
+    resultCode_ = result_code::kPackageRun;
+    return Step::Failed;
+  }
+  package.file.Close();
+  if (exitCode == kPackageAlsoSucceeded) exitCode = 0;
+  INSTALL_LOG(kLogInfo) << "install component " << record.name << " Result[" << exitCode << "]";
+  if (exitCode != 0) {
+    resultCode_ = result_code::kPackageRun;
+    return Step::Failed;
+  }
+  return Step::Done;
+}
+
+// The installer the package left, opened through the held folder and held in turn while it
+// runs.
+InstallJob::Step InstallJob::RunInstaller(const ComponentInfo& record, HeldPackage& package) {
+  const std::wstring installer = record.downloadFolder + L"Setup\\Pakrun.exe";
+  std::optional<platform::File> setupProgram;
+  if (auto setup = package.folder.OpenChild(L"Setup")) setupProgram = setup->OpenTrusted(L"Pakrun.exe");
+  if (!setupProgram) {
+    if (platform::GetLastError() == platform::win::kErrorFileNotFound) {
+      COMPONENT_LOG(kLogError, "component", kFile, kFunction) << installer << " don't exist!";
+    } else {
+      COMPONENT_LOG(kLogError, "component", kFile, kFunction)
+          << installer << " is a link, or another user's or others may write it: not run. error code: "
+          << platform::GetLastError();
+    }
+    resultCode_ = result_code::kInstallerMissing;
+    return Step::Failed;
+  }
+  // The package has unpacked its installer; the next run unpacks it afresh.
+  if (StopRequested()) return Step::Stopped;
+  const bool noDesktopIcon = record.id == 7 && config_.pkgName.empty() && !config_.createMarketIcon;
+  std::uint32_t exitCode = 0;
+  if (!RunProgramFile(*setupProgram, installer, noDesktopIcon ? L"-nodesktopIcon" : L"", true, &exitCode)) {
+    INSTALL_LOG(kLogError) << "install component " << record.name << " installer [Pakrun] could not be started: "
+                           << installer << ". error code: " << platform::GetLastError();
+    resultCode_ = result_code::kInstallerRun;
+    return Step::Failed;
+  }
+  INSTALL_LOG(kLogInfo) << "install component " << record.name << " installer [Pakrun] Result[" << exitCode << "]";
+  if (exitCode != 0) {
+    resultCode_ = result_code::kInstallerRun;
+    return Step::Failed;
+  }
+  return Step::Done;
 }

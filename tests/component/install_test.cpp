@@ -191,7 +191,10 @@ TEST_P(InstallFailureTest, StopsWithItsCodeEventsAndLine) {
   }
   if (c.prepare) c.prepare(config_, prefix_);
   StartServer(c.server);
+  const std::wstring workingFolder = platform::GetCurrentDirectory();
   auto host = Install();
+  // However the run ends, the working folder is given back (not left in a package folder).
+  EXPECT_EQ(platform::GetCurrentDirectory(), workingFolder);
   EXPECT_EQ(host->ResultCode(), c.resultCode);
   EXPECT_EQ(host->InstallState(), 11);
   EXPECT_EQ(host->failedCalls_, 1);
