@@ -20,7 +20,7 @@ constexpr int kBackgroundTimer = 0;
 constexpr int kBackgroundPeriodMs = 5000;
 constexpr int kStatusTimer = 1;
 constexpr int kStatusPeriodMs = 1000;
-constexpr platform::REGSAM kCleanupAccess = 0x2001F;
+constexpr platform::REGSAM kCleanupAccess = platform::KEY_READ | platform::KEY_WRITE;
 
 const char* const kPages[] = {"start", "custom_install", "installing", "error", "complete"};
 
