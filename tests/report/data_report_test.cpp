@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -109,19 +110,30 @@ TEST(OsVersionTest, KernelReleaseNumbers) {
   }
 }
 
+// The instance is made once per process: the case runs in a child of its own, so it holds
+// however often the binary repeats it.
 TEST(DataReportInstanceTest, MadeOnFirstUseWithVersionAndMachineId) {
-  orvo::test::TestPrefix prefix;
-  EXPECT_EQ(nullptr, DataReport::Existing());
-  DataReport& reporter = DataReport::Instance();
-  EXPECT_EQ(&reporter, DataReport::Existing());
-  EXPECT_TRUE(std::regex_match(reporter.guid, std::regex("[0-9a-f]{32}"))) << reporter.guid;
-  const platform::OsVersion version = platform::GetOsVersion();
-  EXPECT_EQ(version.major, reporter.sys_major);
-  EXPECT_EQ(version.minor, reporter.sys_minor);
-  EXPECT_EQ(version.build, reporter.sys_build);
-  EXPECT_GT(reporter.sys_major, 0u);
-  EXPECT_EQ(0u, reporter.client_version);
-  EXPECT_TRUE(reporter.strcommon0.empty());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    orvo::test::TestPrefix prefix;
+    bool ok = true;
+    auto check = [&ok](bool holds, const char* what) {
+      if (!holds) std::fprintf(stderr, "does not hold: %s\n", what);
+      ok = ok && holds;
+    };
+    check(DataReport::Existing() == nullptr, "no instance before the first use");
+    DataReport& reporter = DataReport::Instance();
+    check(&reporter == DataReport::Existing(), "the first use makes the instance");
+    check(std::regex_match(reporter.guid, std::regex("[0-9a-f]{32}")), "the machine id is 32 hex digits");
+    const platform::OsVersion version = platform::GetOsVersion();
+    check(version.major == reporter.sys_major && version.minor == reporter.sys_minor &&
+              version.build == reporter.sys_build,
+          "the system's version");
+    check(reporter.sys_major > 0u, "a major version");
+    check(reporter.client_version == 0u && reporter.strcommon0.empty(), "no channel context yet");
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- The reporting server ----
