@@ -1,7 +1,7 @@
 #pragma once
-// The installation's state and its manifest, channel and detection operations. The main
-// window derives from this class, so the operations keep their window names
-// (CMainWnd::ParseComponentXml, ...) while the pipeline runs and is tested without any UI.
+// The installation's state and its manifest, channel and detection operations, the base of
+// the installation job the main window owns. The operations log under their historical
+// window names (CMainWnd::ParseComponentXml, ...), which readers of the log match on.
 //
 // Threads: detection runs on the window's thread before the installation job is posted;
 // everything else on the installation worker. The maps and the list are touched by one
