@@ -1,6 +1,6 @@
 #include "platform/pac_script.h"
 
-#include "platform/text.h"
+#include "platform/ascii.h"
 
 namespace platform {
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+// AsciiLower, EqualsNoCase (both widths) and Trim.
+#include "platform/ascii.h"
+
 namespace platform {
 
 // The same on every host (platform/utf8.h): each byte that begins no well-formed sequence
@@ -26,16 +29,6 @@ bool IsDbcsLeadByte(unsigned char byte);
 std::string WideToUtf16Le(std::wstring_view text);
 std::wstring Utf16LeToWide(std::string_view bytes);
 
-// Case-insensitive comparison and lower-casing for ASCII letters only (Windows treats
-// names this way for the cases the installer meets).
-std::wstring AsciiLower(std::wstring_view text);
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b);
-bool EqualsNoCase(std::string_view a, std::string_view b);
-// ASCII white space: space, tab, CR, LF, VT and FF (isspace in the "C" locale, and what
-// ECMAScript's \s matches below 0x80).
-bool IsAsciiSpace(char c);
-// `text` without the ASCII white space at either end.
-std::string_view Trim(std::string_view text);
 // Valid UTF-8 by RFC 3629: no overlong forms, no surrogates, nothing past U+10FFFF. Such
 // text converts to UTF-16 and back unchanged.
 bool IsValidUtf8(std::string_view text);
