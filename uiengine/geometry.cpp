@@ -6,8 +6,8 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/ascii.h"
 #include "platform/hex.h"
-#include "platform/text.h"
 
 namespace uiengine {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include "platform/text.h"
+#include "platform/ascii.h"
 
 namespace uiengine {
 
