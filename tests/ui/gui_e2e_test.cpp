@@ -981,6 +981,45 @@ TEST_F(GuiWmTest, TheWindowsCarryNoWindowManagerFrameAndTheDialogIsTransientForI
   EXPECT_EQ(WaitExit(kStepLimit), 0);
 }
 
+// The question is modal to the manager too, and keeps the keyboard when the window behind it
+// is clicked: once (a user reaching past it) and twice on the close button in quick
+// succession, whose second click lands on the window the question has disabled.
+TEST_F(GuiWmTest, TheQuestionKeepsTheKeyboardWhenItsOwnerIsClicked) {
+  StartServer({});
+  Launch(Installer());
+  ASSERT_TRUE(WaitForPage("start"));
+  const std::string id = WindowId("OrvoDownloader");
+  ASSERT_FALSE(id.empty());
+  const auto focusIsOn = [](const std::string& window) {
+    const auto focused = Xdo({"getwindowfocus"});
+    return focused && focused->substr(0, focused->find('\n')) == window;
+  };
+  for (const bool doubleClick : {false, true}) {
+    SCOPED_TRACE(doubleClick ? "double click on close" : "click beside the question");
+    if (doubleClick) {
+      const Point c = Centre(At("start", "close_btn"));
+      Xdo({"mousemove", std::to_string(window_->left + c.x), std::to_string(window_->top + c.y)});
+      Xdo({"click", "--repeat", "2", "--delay", "80", "1"});
+    } else {
+      Click("start", "close_btn");
+    }
+    const auto dialog = WaitForDialog();
+    ASSERT_TRUE(dialog);
+    const std::string dialogId = WindowId("MessageBox");
+    ASSERT_FALSE(dialogId.empty());
+    EXPECT_THAT(Property(dialogId, "_NET_WM_STATE"), testing::HasSubstr("_NET_WM_STATE_MODAL"));
+    if (!doubleClick) ClickScreen({window_->left + 4, window_->top + 4});  // the corner, clear of the question
+    EXPECT_TRUE(uiengine::x11test::Eventually([&] { return focusIsOn(dialogId); }))
+        << "the keyboard is not with the question";
+    Xdo({"key", "Escape"});
+    EXPECT_TRUE(WaitGone("MessageBox")) << "Escape did not reach the question";
+    ASSERT_FALSE(WaitExit(0ms)) << "Escape left the installer";
+    ASSERT_TRUE(WaitForPage("start"));
+  }
+  Leave();
+  EXPECT_EQ(WaitExit(kStepLimit), 0);
+}
+
 TEST_F(GuiWmTest, TheWindowManagersCloseDuringTheDownloadAsksFirstAndReportsTheStop) {
   StartServer({"--size", "8M"}, /*gate=*/true);
   relay_->Allow(1'000'000);

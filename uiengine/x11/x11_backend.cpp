@@ -186,13 +186,17 @@ enum AtomId {
   kNetWmWindowType,
   kNetWmWindowTypeNormal,
   kNetWmWindowTypeDialog,
+  kNetWmState,
+  kNetWmStateModal,
+  kNetActiveWindow,
   kAtomCount
 };
 constexpr const char* kAtomNames[kAtomCount] = {
     "WM_PROTOCOLS",       "WM_DELETE_WINDOW",    "_NET_WM_PING",         "_NET_WM_PID",
     "_NET_WM_NAME",       "UTF8_STRING",         "_NET_WORKAREA",        "_NET_CURRENT_DESKTOP",
     "_NET_SUPPORTED",     "_NET_WM_MOVERESIZE",  "_MOTIF_WM_HINTS",      "_NET_WM_WINDOW_TYPE",
-    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG"};
+    "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG", "_NET_WM_STATE",     "_NET_WM_STATE_MODAL",
+    "_NET_ACTIVE_WINDOW"};
 
 class X11Window;
 
@@ -417,7 +421,8 @@ std::vector<long> Connection::RootCardinals(Atom property) const {
 
 class X11Window final : public NativeWindow {
  public:
-  X11Window(std::shared_ptr<Connection> connection, WindowOwner window, GcOwner gc, Size size, WindowEvents* events);
+  X11Window(std::shared_ptr<Connection> connection, WindowOwner window, GcOwner gc, Size size, WindowEvents* events,
+            ::Window owner);
   ~X11Window() override;
 
   void SetTitle(const std::wstring& title) override;
@@ -429,11 +434,16 @@ class X11Window final : public NativeWindow {
   void Present(const Surface& frame, const Rect& dirty) override;
 
   ::Window id() const { return window_.get(); }
+  ::Window owner() const { return owner_; }
   bool enabled() const { return enabled_; }
   WindowEvents& events() const { return *events_; }
   // Text of a key press, and its key symbol.
   std::wstring LookUpText(XKeyEvent& event, KeySym& sym);
   void FocusChanged(bool in);
+  // The keyboard reached this window while it is disabled (a window manager gave it to the
+  // owner of a modal dialog, which was clicked): it goes on to the enabled window this one
+  // owns, as Windows hands the activation of a disabled owner to its popup.
+  void PassFocusToOwnedWindow();
   // True the first time only: whether the window is still to hear that its display is gone.
   bool TakeLostNotice() { return !std::exchange(toldLost_, true); }
 
@@ -451,14 +461,20 @@ class X11Window final : public NativeWindow {
   Size size_;
   Point position_;
   WindowEvents* events_;
+  ::Window owner_ = None;
   bool enabled_ = true;
   bool toldLost_ = false;
   std::vector<char> staging_;  // the pixels of the last XImage, kept to spare allocations
 };
 
 X11Window::X11Window(std::shared_ptr<Connection> connection, WindowOwner window, GcOwner gc, Size size,
-                     WindowEvents* events)
-    : connection_(std::move(connection)), window_(std::move(window)), gc_(std::move(gc)), size_(size), events_(events) {
+                     WindowEvents* events, ::Window owner)
+    : connection_(std::move(connection)),
+      window_(std::move(window)),
+      gc_(std::move(gc)),
+      size_(size),
+      events_(events),
+      owner_(owner) {
   connection_->Register(id(), this);
   WriteSizeHints(false);
   CreateInputContext();
@@ -521,6 +537,32 @@ void X11Window::FocusChanged(bool in) {
     XSetICFocus(ic_.get());
   else
     XUnsetICFocus(ic_.get());
+}
+
+void X11Window::PassFocusToOwnedWindow() {
+  if (enabled_ || !Live()) return;
+  for (::Window candidate : connection_->WindowIds()) {
+    X11Window* owned = connection_->Find(candidate);
+    if (!owned || owned->owner() != id() || !owned->enabled()) continue;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display(), candidate, &attributes) || attributes.map_state != IsViewable) continue;
+    XRaiseWindow(display(), candidate);
+    XSetInputFocus(display(), candidate, RevertToParent, CurrentTime);
+    if (connection_->WindowManagerRunning()) {
+      // The manager's idea of the active window follows, or it would give the focus back.
+      XEvent activate{};
+      activate.xclient.type = ClientMessage;
+      activate.xclient.window = candidate;
+      activate.xclient.message_type = connection_->atom(kNetActiveWindow);
+      activate.xclient.format = 32;
+      activate.xclient.data.l[0] = 1;  // from an application
+      activate.xclient.data.l[1] = CurrentTime;
+      activate.xclient.data.l[2] = static_cast<long>(id());
+      XSendEvent(display(), connection_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+    }
+    XFlush(display());
+    return;
+  }
 }
 
 void X11Window::WriteSizeHints(bool positioned) {
@@ -761,8 +803,16 @@ std::unique_ptr<NativeWindow> X11Backend::CreateNativeWindow(Size clientSize, co
   const long type = static_cast<long>(connection_->atom(ownerWindow ? kNetWmWindowTypeDialog : kNetWmWindowTypeNormal));
   XChangeProperty(display(), window.get(), connection_->atom(kNetWmWindowType), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&type), 1);
+  if (ownerWindow) {
+    // An owned window is the engine's modal dialog: the manager keeps it above its owner and
+    // the keyboard with it. Read by the manager when the window is first mapped.
+    const long modal = static_cast<long>(connection_->atom(kNetWmStateModal));
+    XChangeProperty(display(), window.get(), connection_->atom(kNetWmState), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&modal), 1);
+  }
 
-  auto created = std::make_unique<X11Window>(connection_, std::move(window), std::move(gc), clientSize, events);
+  auto created = std::make_unique<X11Window>(connection_, std::move(window), std::move(gc), clientSize, events,
+                                             ownerWindow ? ownerWindow->id() : None);
   created->SetTitle(title);
   return created;
 }
@@ -847,7 +897,12 @@ void X11Backend::Dispatch(XEvent& event) {
       if (event.xexpose.count == 0) sink.OnExpose();
       return;
     case FocusIn:
-    case FocusOut: window->FocusChanged(event.type == FocusIn); return;
+      window->FocusChanged(true);
+      if (event.xfocus.mode != NotifyGrab && event.xfocus.mode != NotifyUngrab && event.xfocus.detail != NotifyPointer) {
+        window->PassFocusToOwnedWindow();
+      }
+      return;
+    case FocusOut: window->FocusChanged(false); return;
     case ClientMessage: {
       const XClientMessageEvent& message = event.xclient;
       if (message.message_type != connection_->atom(kWmProtocols) || message.format != 32) return;
