@@ -196,6 +196,8 @@ void CMainWnd::BeginInstall() {
     OnInstallComplete();
     return;
   }
+  // The page's first frame already says what happens: the label's own text is its text id.
+  OnDownloadProgress(0, 0);
   ShowPage("installing");
   {
     std::lock_guard lock(run_->mutex);

@@ -287,6 +287,28 @@ TEST_F(MainWindowTest, InstallsFromTheStartPageAndFinishesFromTheCompletePage) {
   EXPECT_TRUE(ProductKeyExists());  // state 10 keeps it
 }
 
+// While the manifest is on its way (here a primary server that holds its answer), the
+// installing page shows the localized status from its first frame, never the label's text id.
+TEST_F(MainWindowTest, TheInstallingPageShowsItsStatusFromTheFirstFrame) {
+  StartServer({"--primary", "stall", "--stall-seconds", "2", "--component", "7", "--size", "64K"});
+  auto window = MakeWindow();
+  auto* status = window->FindControl("install_status_text");
+  ASSERT_NE(status, nullptr);
+  std::wstring first;
+  RunSteps(*window, {
+      StartPage(*window),
+      Click(*window, "start", "install_btn"),
+      WaitFor("the installing page", [&] {
+        if (VisiblePages(*window) != "installing") return false;
+        first = status->GetText();
+        return true;
+      }),
+      WaitFor("the complete page", [&] { return VisiblePages(*window) == "complete"; }),
+      Click(*window, "complete", "complete_btn"),
+  });
+  EXPECT_EQ(first, kDownloading + L"0%");
+}
+
 // A reporting server that accepts and never answers must not hold up the installation: the
 // reports of the start and of the click once took the only worker for minutes, and the job
 // waited behind them.
