@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kModule = "Main";
 constexpr auto kReportsAtTheEnd = std::chrono::seconds(3);
+// A start right after the user left waits this long at most for the installer still
+// finishing (a package it had started runs to its end).
+constexpr auto kFinishingInstallerWait = std::chrono::minutes(10);
 constexpr const char* kNoDisplay =
     "no display to show the installer window on (DISPLAY is unset or cannot be opened); the installer ends.";
 
@@ -31,7 +34,7 @@ std::unique_ptr<CMainWnd> MakeWindow(int silentMode) {
   return std::make_unique<CMainWnd>();
 }
 
-void RunWindow(int silentMode) {
+void RunWindow(int silentMode, std::optional<platform::NamedMutex>& leaving) {
   // A request to end while the window is being made is kept for it, rather than ending the
   // process on the spot.
   std::atomic<bool> endRequested{false};
@@ -45,6 +48,7 @@ void RunWindow(int silentMode) {
     if (endRequested.load()) window->RequestEnd();  // the handler it replaced runs no more
     window->CenterWindow();
     window->ShowModal();
+    leaving = MarkLeaving();  // the teardown below may wait for a running package
   } else {
     LOG_ERROR(kModule) << "the window could not be created: " << window->LastError();
   }
@@ -64,9 +68,18 @@ int OrvoMain() {
 
   std::optional<platform::NamedMutex> singleton;
   if (!CheckSingleton(singleton)) {
-    LOG_INFO(kModule) << "OrvoDownloader only run one instance";
-    return 0;
+    // A start right after leaving runs once the left installer has ended, instead of
+    // ending unseen; a start beside an installer with a window ends at once, unseen.
+    std::atomic<bool> endRequested{false};
+    platform::OnTerminationRequest([&endRequested] { endRequested.store(true); });
+    const bool tookOver = AwaitFinishingInstaller(singleton, kFinishingInstallerWait, &endRequested);
+    platform::OnTerminationRequest([] {});
+    if (!tookOver) {
+      LOG_INFO(kModule) << "OrvoDownloader only run one instance";
+      return 0;
+    }
   }
+  std::optional<platform::NamedMutex> leaving;  // made once the window is gone, held to the end
 
   const int silentMode = GlobalConfig::Instance().silentMode;
   // Only the silent window runs without a display; a window nobody can see would wait for
@@ -75,7 +88,7 @@ int OrvoMain() {
     LOG_ERROR(kModule) << kNoDisplay;
     std::fprintf(stderr, "OrvoDownloader: %s\n", kNoDisplay);
   } else {
-    RunWindow(silentMode);
+    RunWindow(silentMode, leaving);
   }
 
   LOG_INFO(kModule) << "OrvoDownload End.";

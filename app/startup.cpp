@@ -3,6 +3,7 @@
 #include "app/entry.h"
 
 #include <chrono>
+#include <thread>
 
 #include "log/logger.h"
 #include "platform/known_folders.h"
@@ -17,6 +18,34 @@ constexpr wchar_t kMutexBase[] = L"{5E2A7C41-9B3D-4F06-8C1E-2D7A9F3B6E58}_OrvoDo
 
 std::wstring SingletonMutexName(unsigned long sessionId) {
   return std::wstring(kMutexBase) + L"_" + std::to_wstring(sessionId);
+}
+
+namespace {
+
+std::wstring LeavingMarkerName() {
+  platform::DWORD sessionId = 0;
+  if (!platform::ProcessSessionId(&sessionId)) sessionId = 0;
+  return SingletonMutexName(sessionId) + L"_Leaving";
+}
+
+}  // namespace
+
+std::optional<platform::NamedMutex> MarkLeaving() { return platform::NamedMutex::Create(LeavingMarkerName()); }
+
+bool AwaitFinishingInstaller(std::optional<platform::NamedMutex>& handle, std::chrono::milliseconds bound,
+                             const std::atomic<bool>* abandon) {
+  const std::wstring marker = LeavingMarkerName();
+  if (!platform::NamedMutex::Open(marker)) return false;
+  LOG_INFO(kModule) << "the previous installer is finishing; this one starts once it has ended";
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until && !(abandon && abandon->load())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (CheckSingleton(handle)) return true;
+    handle.reset();
+    // Another start took the place meanwhile, with a window of its own.
+    if (!platform::NamedMutex::Open(marker)) return false;
+  }
+  return false;
 }
 
 bool CheckSingleton(std::optional<platform::NamedMutex>& handle) {

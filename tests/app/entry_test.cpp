@@ -3,6 +3,7 @@
 // then Enter on the question's focused yes button.
 #include "app/entry.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,6 +311,51 @@ TEST_F(EntryTest, SecondStartInTheSameSessionEndsAtOnce) {
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log.back(), "Main: OrvoDownloader only run one instance");
   EXPECT_EQ(std::count(log.begin(), log.end(), "Main: OrvoDownload End."), 0);
+}
+
+// A start right after the user left an installer that still finishes its package waits for
+// it and then runs; beside an installer with a window it still ends at once.
+TEST_F(EntryTest, StartBesideARunningOrStuckInstallerTakesNoPlace) {
+  const std::string session = Session();
+  setenv("ORVO_LOGON_SESSION", session.c_str(), 1);
+  std::optional<platform::NamedMutex> first;
+  ASSERT_TRUE(CheckSingleton(first));
+  {
+    // The first still has its window: no wait (the bound would hold the case past its limit).
+    std::optional<platform::NamedMutex> again;
+    EXPECT_FALSE(AwaitFinishingInstaller(again, std::chrono::minutes(30)));
+    EXPECT_FALSE(again.has_value());
+  }
+  std::optional<platform::NamedMutex> leaving = MarkLeaving();
+  ASSERT_TRUE(leaving.has_value());
+  {
+    // It has left but does not end within the bound: no place taken.
+    std::optional<platform::NamedMutex> again;
+    EXPECT_FALSE(AwaitFinishingInstaller(again, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(again.has_value());
+  }
+}
+
+TEST_F(EntryTest, StartAfterLeavingRunsOnceTheLeftInstallerHasEnded) {
+  const std::string session = Session();
+  setenv("ORVO_LOGON_SESSION", session.c_str(), 1);
+  std::optional<platform::NamedMutex> first;
+  ASSERT_TRUE(CheckSingleton(first));
+  std::optional<platform::NamedMutex> leaving = MarkLeaving();
+  ASSERT_TRUE(leaving.has_value());
+  // The real installer, started while the first finishes, which ends a moment later.
+  std::thread firstEnds([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    leaving.reset();
+    first.reset();
+  });
+  EXPECT_EQ(Run(Installer(), session), 0);
+  firstEnds.join();
+  auto log = Log();
+  EXPECT_THAT(log, ::testing::Contains("Main: the previous installer is finishing; this one starts once it has ended"));
+  EXPECT_THAT(log, ::testing::Not(::testing::Contains("Main: OrvoDownloader only run one instance")));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "Main: OrvoDownload End.");
 }
 
 TEST_F(EntryTest, StartInAnotherSessionIsNotBlocked) {
