@@ -1,9 +1,7 @@
 #include "tests/support/test_prefix.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "log/logger.h"
 #include "platform/prefix.h"
@@ -111,19 +109,6 @@ TestPrefix::~TestPrefix() {
 fs::path TestPrefix::Host(const std::wstring& windowsPath) const {
   auto host = platform::ResolvePath(windowsPath);
   return host ? *host : fs::path();
-}
-
-std::string ReadHostFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteHostFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace orvo::test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/host_file.h"
+
 namespace orvo::test {
 
 class TestPrefix {
@@ -56,10 +58,6 @@ class SavedEnvironment {
 
   std::map<std::string, std::optional<std::string>> saved_;
 };
-
-// Reads a whole host file.
-std::string ReadHostFile(const std::filesystem::path& path);
-void WriteHostFile(const std::filesystem::path& path, const std::string& bytes);
 
 // A named pipe. When it goes away, or on ReleaseReaders(), whoever is still waiting to open
 // it for reading is let go with an empty pipe, so a case that would wait on it ends.

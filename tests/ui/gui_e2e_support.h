@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/host_file.h"
 #include "tests/uiengine/x11_test_support.h"
 #include "uiengine/control.h"
 #include "uiengine/layout_loader.h"
@@ -100,8 +99,7 @@ inline std::map<std::string, Rect> LayoutGeometry(const std::filesystem::path& x
                                                   const std::vector<std::string>& pages, const std::string& page,
                                                   const std::vector<std::string>& hidden = {}) {
   std::map<std::string, Rect> where;
-  std::ifstream in(xmlFile, std::ios::binary);
-  const std::string xml(std::istreambuf_iterator<char>(in), {});
+  const std::string xml = orvo::test::ReadHostFile(xmlFile);
   std::string error;
   auto doc = uiengine::LoadLayout(xml, &error);
   if (!doc) {

@@ -108,7 +108,7 @@ bool ComposeSheet(const std::vector<std::vector<fs::path>>& rows, const fs::path
     const std::string locale = kLocales[row];
     painter.DrawText(std::wstring(locale.begin(), locale.end()), {6, top, kLabel - 4, top + 20}, label);
     for (std::size_t column = 0; column < rows[row].size(); ++column) {
-      const Bytes png = ReadBytes(rows[row][column]);
+      const Bytes png = ReadHostFile<Bytes>(rows[row][column]);
       auto image = graphics.DecodeImage(png);
       if (!image) return false;
       const uiengine::Size size = image->GetSize();

@@ -179,7 +179,7 @@ TEST_F(SkinPackageLoad, EveryWayInfoZipWritesThePackageLoads) {
   const auto folder = scratch / "unpacked";
   auto built = uiengine::ZipArchive::Open(BuiltSkin());
   ASSERT_TRUE(built);
-  for (const std::string& name : built->Names()) WriteBytes(folder / name, *built->Read(name));
+  for (const std::string& name : built->Names()) WriteHostFile(folder / name, *built->Read(name));
 
   struct Case {
     const char* name;

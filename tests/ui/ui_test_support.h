@@ -8,9 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,21 +25,10 @@ namespace orvo::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const std::filesystem::path& file, const Bytes& bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The package the build links into the executable; read once per process, so the engine's
 // archive may keep referring to it.
 inline const Bytes& BuiltSkin() {
-  static const Bytes bytes = ReadBytes(ORVO_SKIN_ZIP);
+  static const Bytes bytes = ReadHostFile<Bytes>(ORVO_SKIN_ZIP);
   return bytes;
 }
 
@@ -71,7 +58,7 @@ inline Bytes ZipFolder(const std::filesystem::path& folder, const std::filesyste
   const std::string target = streamed ? "- . | cat > '" + zip.string() + "'" : "'" + zip.string() + "' .";
   const std::string command = "cd '" + folder.string() + "' && zip -q -r -X -D " + options + " " + target;
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return ReadBytes(zip);
+  return ReadHostFile<Bytes>(zip);
 }
 
 // Waits until the event reports queued so far have left (or failed); the report worker

@@ -5,13 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/host_file.h"
 #include "uiengine/headless/headless_backend.h"
 #include "uiengine/message_loop.h"
 #include "uiengine/resources.h"
@@ -20,11 +19,6 @@
 namespace uiengine::test {
 
 inline std::filesystem::path DataDir() { return std::filesystem::path(ORVO_SOURCE_DIR) / "tests/data/uiengine/core"; }
-
-inline std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A scratch directory of the running test case.
 inline std::filesystem::path ScratchDir() {
@@ -42,8 +36,7 @@ inline const std::vector<std::uint8_t>& SkinZip() {
     auto zip = ScratchDir() / "skin.zip";
     std::string command = "cd '" + (DataDir() / "skin").string() + "' && zip -q -r -X '" + zip.string() + "' .";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::string text = ReadFile(zip);
-    return std::vector<std::uint8_t>(text.begin(), text.end());
+    return orvo::test::ReadHostFile<std::vector<std::uint8_t>>(zip);
   }();
   return bytes;
 }

@@ -10,11 +10,11 @@ namespace uiengine {
 namespace {
 
 using test::DataDir;
-using test::ReadFile;
+using orvo::test::ReadHostFile;
 
 std::map<std::string, Rect> PlaceAll(const std::string& file) {
   std::string error;
-  auto doc = LoadLayout(ReadFile(DataDir() / "layout" / file), &error);
+  auto doc = LoadLayout(ReadHostFile(DataDir() / "layout" / file), &error);
   EXPECT_TRUE(doc) << file << ": " << error;
   std::map<std::string, Rect> placed;
   if (!doc) return placed;
@@ -68,7 +68,7 @@ TEST(EngineLayout, PlacesChildrenAsTheLayoutSays) {
 // fonts' attributes, in a control's single numbers and in its lists.
 TEST(EngineLayout, NumbersMayHaveBlanksAroundThem) {
   std::string error;
-  const auto doc = LoadLayout(ReadFile(DataDir() / "layout" / "blanks_around_numbers.xml"), &error);
+  const auto doc = LoadLayout(ReadHostFile(DataDir() / "layout" / "blanks_around_numbers.xml"), &error);
   ASSERT_TRUE(doc) << error;
   EXPECT_EQ(doc->size, (Size{100, 100}));
   EXPECT_EQ(doc->borderSize, 1);
@@ -98,13 +98,13 @@ TEST(EngineLayout, RefusesBrokenLayoutsWithAReason) {
   };
   for (const auto& [file, reason] : cases) {
     std::string error;
-    EXPECT_FALSE(LoadLayout(ReadFile(DataDir() / "broken" / file), &error)) << file;
+    EXPECT_FALSE(LoadLayout(ReadHostFile(DataDir() / "broken" / file), &error)) << file;
     EXPECT_NE(error.find(reason), std::string::npos) << file << ": " << error;
   }
 }
 
 TEST(EngineLayout, ACustomFactoryMakesUnknownElements) {
-  auto xml = ReadFile(DataDir() / "broken" / "unknown_element.xml");
+  auto xml = ReadHostFile(DataDir() / "broken" / "unknown_element.xml");
   auto doc = LoadLayout(xml, nullptr, [](std::string_view kind) -> std::shared_ptr<Control> {
     return kind == "Slider" ? std::make_shared<Label>() : nullptr;
   });

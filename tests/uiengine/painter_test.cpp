@@ -2,10 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "tests/support/host_file.h"
 #include "uiengine/painter.h"
 
 namespace uiengine {
@@ -129,8 +128,7 @@ TEST_F(EnginePainter, ImagesDecodeScaleAndClip) {
   painter.PopClip();  // unbalanced: ignored
   auto file = std::filesystem::path(ORVO_BINARY_DIR) / "uiengine_painter_frame.png";
   ASSERT_TRUE(surface->SavePng(file));
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const auto bytes = orvo::test::ReadHostFile<std::vector<std::uint8_t>>(file);
   auto frame = graphics->DecodeImage(bytes);
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->GetSize(), (Size{400, 200}));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "tests/support/host_file.h"
 #include "uiengine/control.h"
 #include "uiengine/layout_loader.h"
 #include "uiengine/text_table.h"
@@ -96,14 +96,12 @@ std::vector<std::string> PackageOrder() {
   return names;
 }
 
-std::vector<std::uint8_t> ReadBytes(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using Bytes = std::vector<std::uint8_t>;
+using orvo::test::ReadHostFile;
 
 // The archive is opened once; the bytes it refers to live as long as the process.
 const ZipArchive* Package() {
-  static const std::vector<std::uint8_t> bytes = ReadBytes(ORVO_SKIN_ZIP);
+  static const std::vector<std::uint8_t> bytes = ReadHostFile<Bytes>(ORVO_SKIN_ZIP);
   static const std::optional<ZipArchive> archive = ZipArchive::Open(bytes);
   return archive ? &*archive : nullptr;
 }
@@ -144,7 +142,7 @@ std::vector<std::pair<std::string, std::string>> LocaleEntries(const std::string
 
 TEST(SkinPackage, HoldsExactlyTheFileListInOrder) {
   std::string error;
-  const std::vector<std::uint8_t> bytes = ReadBytes(ORVO_SKIN_ZIP);
+  const std::vector<std::uint8_t> bytes = ReadHostFile<Bytes>(ORVO_SKIN_ZIP);
   auto archive = ZipArchive::Open(bytes, &error);
   ASSERT_TRUE(archive) << ORVO_SKIN_ZIP << ": " << error;
   EXPECT_EQ(archive->Names(), PackageOrder());
@@ -458,7 +456,7 @@ TEST(SkinLayouts, EngineLoadsThemAndPagesShareOnePlace) {
 // --- Icon ----------------------------------------------------------------------------------
 
 TEST(SkinIcon, IsOne48PixelImageIn9662Bytes) {
-  const std::vector<std::uint8_t> ico = ReadBytes(ORVO_SKIN_ICON);
+  const std::vector<std::uint8_t> ico = ReadHostFile<Bytes>(ORVO_SKIN_ICON);
   ASSERT_EQ(ico.size(), 9662u);
   const struct {
     const char* field;

@@ -2,20 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/host_file.h"
 
 using uiengine::TextTable;
 
 namespace {
 
 std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(ORVO_SOURCE_DIR) + "/tests/data/uiengine/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  const std::filesystem::path path = std::filesystem::path(ORVO_SOURCE_DIR) / "tests/data/uiengine" / name;
+  EXPECT_TRUE(std::filesystem::is_regular_file(path)) << name;
+  return orvo::test::ReadHostFile(path);
 }
 
 struct LocaleCase {

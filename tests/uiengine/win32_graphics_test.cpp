@@ -12,13 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/host_file.h"
 #include "uiengine/backend.h"
 #include "uiengine/headless/headless_backend.h"
 #include "uiengine/painter.h"
@@ -32,10 +31,8 @@ constexpr Color kBlack{0xFF, 0, 0, 0};
 constexpr Color kRed{0xFF, 0xFF, 0, 0};
 constexpr Color kBlue{0xFF, 0, 0, 0xFF};
 
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
+using Bytes = std::vector<std::uint8_t>;
+using orvo::test::ReadHostFile;
 
 std::filesystem::path Fixture(const char* name) {
   return std::filesystem::path(ORVO_SOURCE_DIR) / "tests/data/uiengine" / name;
@@ -133,23 +130,23 @@ TEST_F(Win32Painter, WhatIsNotAPngDecodesToNothing) {
   EXPECT_EQ(graphics->DecodeImage({}), nullptr);
   static const std::uint8_t truncated[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
   EXPECT_EQ(graphics->DecodeImage(truncated), nullptr);
-  EXPECT_EQ(graphics->DecodeImage(ReadBytes(Fixture("core/skin/img/not_png.png"))), nullptr);
+  EXPECT_EQ(graphics->DecodeImage(ReadHostFile<Bytes>(Fixture("core/skin/img/not_png.png"))), nullptr);
   // A whole header, then garbage where the picture should be.
-  std::vector<std::uint8_t> broken = ReadBytes(Fixture("core/skin/img/red.png"));
+  std::vector<std::uint8_t> broken = ReadHostFile<Bytes>(Fixture("core/skin/img/red.png"));
   ASSERT_GT(broken.size(), 40u);
   broken.resize(40);
   EXPECT_EQ(graphics->DecodeImage(broken), nullptr);
   // A header that claims a picture too large to allocate.
-  std::vector<std::uint8_t> huge = ReadBytes(Fixture("core/skin/img/red.png"));
+  std::vector<std::uint8_t> huge = ReadHostFile<Bytes>(Fixture("core/skin/img/red.png"));
   huge[16] = 0x7F;
   EXPECT_EQ(graphics->DecodeImage(huge), nullptr);
 }
 
 TEST_F(Win32Painter, ImagesDrawScaledWithoutBlendingTheirSurroundings) {
   // Fixtures written by another encoder: 4x4 opaque red and blue, and an 8x8 RGB button.
-  auto red = graphics->DecodeImage(ReadBytes(Fixture("core/skin/img/red.png")));
-  auto blue = graphics->DecodeImage(ReadBytes(Fixture("core/skin/img/blue.png")));
-  auto button = graphics->DecodeImage(ReadBytes(Fixture("x11/skin/img/button-normal.png")));
+  auto red = graphics->DecodeImage(ReadHostFile<Bytes>(Fixture("core/skin/img/red.png")));
+  auto blue = graphics->DecodeImage(ReadHostFile<Bytes>(Fixture("core/skin/img/blue.png")));
+  auto button = graphics->DecodeImage(ReadHostFile<Bytes>(Fixture("x11/skin/img/button-normal.png")));
   ASSERT_NE(red, nullptr);
   ASSERT_NE(blue, nullptr);
   ASSERT_NE(button, nullptr);
@@ -177,7 +174,7 @@ TEST_F(Win32Painter, ImagesDrawScaledWithoutBlendingTheirSurroundings) {
   picture->GetPainter().FillRect(Rect{0, 0, 30, 30}, kWhite);
   picture->GetPainter().FillRect(Rect{10, 10, 20, 20}, kRed);
   ASSERT_TRUE(picture->SavePng(Output("win32_graphics_part.png")));
-  auto frame = graphics->DecodeImage(ReadBytes(Output("win32_graphics_part.png")));
+  auto frame = graphics->DecodeImage(ReadHostFile<Bytes>(Output("win32_graphics_part.png")));
   ASSERT_NE(frame, nullptr);
   auto target = graphics->CreateSurface(Size{40, 40});
   target->GetPainter().DrawImage(*frame, Rect{10, 10, 20, 20}, Rect{0, 0, 40, 40});
@@ -197,7 +194,7 @@ TEST_F(Win32Painter, SavedPngDecodesBackToTheSamePixels) {
   const auto file = Output("win32_graphics_saved.png");
   std::filesystem::remove(file);
   ASSERT_TRUE(surface->SavePng(file));
-  const std::vector<std::uint8_t> bytes = ReadBytes(file);
+  const std::vector<std::uint8_t> bytes = ReadHostFile<Bytes>(file);
   ASSERT_GT(bytes.size(), 8u);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
 
@@ -237,7 +234,7 @@ TEST_F(Win32Painter, PngsOfAnotherEncoderKeepTheirAlpha) {
   window->Present(*surface, Rect{0, 0, 400, 200});
   const auto file = Output("win32_graphics_headless.png");
   ASSERT_TRUE(HeadlessBackend::SaveLastFrame(window.get(), file));
-  auto image = graphics->DecodeImage(ReadBytes(file));
+  auto image = graphics->DecodeImage(ReadHostFile<Bytes>(file));
   ASSERT_NE(image, nullptr);
   auto copy = graphics->CreateSurface(Size{400, 200});
   copy->GetPainter().DrawImage(*image, Rect{0, 0, 400, 200}, Rect{0, 0, 400, 200});

@@ -399,7 +399,7 @@ TEST_F(EngineWindow, FramesAreSavedAsPng) {
   ASSERT_TRUE(HeadlessBackend::SaveLastFrame(window.Native(), dir / "presented.png"));
   ASSERT_TRUE(window.SavePng(dir / "rendered.png"));
   for (const char* name : {"presented.png", "rendered.png"}) {
-    std::string bytes = ReadFile(dir / name);
+    const std::string bytes = orvo::test::ReadHostFile(dir / name);
     auto image = Resources::GetGraphics().DecodeImage(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     ASSERT_NE(image, nullptr) << name;

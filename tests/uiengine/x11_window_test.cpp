@@ -9,9 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/support/host_file.h"
 #include "tests/uiengine/x11_test_support.h"
 #include "uiengine/backend.h"
 #include "uiengine/control.h"
@@ -42,19 +41,13 @@ constexpr int kClosedByButton = 7;
 constexpr int kClosedByTest = 99;
 constexpr wchar_t kTitle[] = L"Orvo X11 form";
 
-std::string ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // tests/data/uiengine/x11/skin zipped by Info-ZIP into `zip`; its bytes, empty on failure.
 std::vector<std::uint8_t> ZipSkin(const std::filesystem::path& zip) {
   const auto skin = std::filesystem::path(ORVO_SOURCE_DIR) / "tests/data/uiengine/x11/skin";
   std::filesystem::create_directories(zip.parent_path());
   std::filesystem::remove(zip);
   if (!Run({"sh", "-c", "cd '" + skin.string() + "' && zip -q -r -X '" + zip.string() + "' ."})) return {};
-  const std::string bytes = ReadFile(zip);
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  return orvo::test::ReadHostFile<std::vector<std::uint8_t>>(zip);
 }
 
 Point Centre(const Rect& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }

@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "tests/support/host_file.h"
 
 // The largest single allocation since the last reset, so a test can show that a lying entry
 // never made the reader reserve what it claims. Every form the sanitizer runtime would
@@ -84,9 +85,8 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
 }
 
 Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  return orvo::test::ReadHostFile<Bytes>(path);
 }
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
