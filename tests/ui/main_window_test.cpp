@@ -67,10 +67,10 @@ std::map<std::string, Rect> DialogGeometry() {
 // enough to be left in the middle, and its bytes keep coming.
 const LoopbackRelay::Options kSlowRelay{.step = 4096, .pause = 20ms};
 
-class MainWindowTest : public UiTest {
+class MainWindowTest : public ServedUiTest {
  protected:
   void SetUp() override {
-    UiTest::SetUp();
+    ServedUiTest::SetUp();
     std::string error;
     ASSERT_TRUE(LoadSkinPackage(BuiltSkin(), L"en", &error)) << error;
     // One worker: reports leave strictly in the order they were made, those made while the
@@ -85,15 +85,6 @@ class MainWindowTest : public UiTest {
     config_.bkgPngNumber = 3;
     SwitchOn({7});
   }
-  void TearDown() override {
-    DiscardQueuedReports(prefix_);
-    // The workers end here, and with them what the TLS library keeps per thread.
-    lumalib::WorkerPool::Instance().Stop();
-    lumalib::WorkerPool::Reports().Stop();
-    server_.reset();
-    UiTest::TearDown();
-  }
-
   void SwitchOn(const std::vector<int>& ids) {
     for (bool GlobalConfig::*on : {&GlobalConfig::installMarket, &GlobalConfig::installUI, &GlobalConfig::installVDI,
                                    &GlobalConfig::installVDI71, &GlobalConfig::installRootfs, &GlobalConfig::installHarrow}) {
@@ -249,7 +240,6 @@ class MainWindowTest : public UiTest {
   std::wstring PackageFile() const { return config_.tempPath + L"Marvetta\\Marvetta_setup.exe"; }
 
   GlobalConfig config_ = GlobalConfig::MakeDefaultsForTesting();
-  std::unique_ptr<DistServer> server_;
   std::uint16_t serverPort_ = 0;
   std::string connectTo_;
   int eventsSeen_ = 0;

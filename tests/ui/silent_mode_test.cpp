@@ -32,23 +32,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::UnorderedElementsAre;
 
-class SilentModeTest : public UiTest {
+class SilentModeTest : public ServedUiTest {
  protected:
   void SetUp() override {
-    UiTest::SetUp();
+    ServedUiTest::SetUp();
     setenv("ORVO_UI_BACKEND", "headless", 1);
     setenv("ORVO_LOGON_SESSION", std::to_string(getpid()).c_str(), 1);
     lumalib::WorkerPool::Reports().Start(1);
   }
-  void TearDown() override {
-    DiscardQueuedReports(prefix_);
-    // The workers end here, and with them what the TLS library keeps per thread.
-    lumalib::WorkerPool::Instance().Stop();
-    lumalib::WorkerPool::Reports().Stop();
-    server_.reset();
-    UiTest::TearDown();
-  }
-
   void StartServer(std::vector<std::string> options) {
     server_ = std::make_unique<DistServer>(ORVO_DISTSERVER_EXE, prefix_.root() / "distserver", prefix_.root(),
                                            std::move(options));
@@ -119,7 +110,6 @@ class SilentModeTest : public UiTest {
     WriteHostFile(prefix_.root() / "connect-to.txt", table);
   }
 
-  std::unique_ptr<DistServer> server_;
   int eventsSeen_ = 0;
 };
 

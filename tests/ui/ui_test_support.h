@@ -15,6 +15,7 @@
 
 #include "platform/worker_pool.h"
 #include "tests/support/test_prefix.h"
+#include "tests/tools/dist_server.h"
 #include "uiengine/headless/headless_backend.h"
 #include "uiengine/message_loop.h"
 #include "uiengine/painter.h"
@@ -93,6 +94,22 @@ class UiTest : public ::testing::Test {
   static void Pump() { uiengine::MessageLoop::Current().RunPending(); }
 
   TestPrefix prefix_;
+};
+
+// A window case against orvo-distserver, with the report worker running.
+class ServedUiTest : public UiTest {
+ protected:
+  // The reports still queued leave to nowhere, and the workers end (and with them what the
+  // TLS library keeps per thread) before the server goes.
+  void TearDown() override {
+    DiscardQueuedReports(prefix_);
+    lumalib::WorkerPool::Instance().Stop();
+    lumalib::WorkerPool::Reports().Stop();
+    server_.reset();
+    UiTest::TearDown();
+  }
+
+  std::unique_ptr<DistServer> server_;
 };
 
 // One text as a control drew it, with what the painter found laying it out.
