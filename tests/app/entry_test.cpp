@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "config/extern_data.h"
@@ -28,6 +26,7 @@
 namespace fs = std::filesystem;
 using namespace orvo::test;
 using uiengine::x11test::DisplayVariable;
+using uiengine::x11test::GetWindowGeometry;
 using uiengine::x11test::Xdo;
 using uiengine::x11test::Xvfb;
 
@@ -99,15 +98,9 @@ class EntryTest : public PrefixTest {
     return "";
   }
   static std::optional<std::pair<int, int>> TopLeft(const std::string& window) {
-    const auto shell = Xdo({"getwindowgeometry", "--shell", window});
-    if (!shell) return std::nullopt;
-    std::map<std::string, int> values;
-    std::istringstream lines(*shell);
-    for (std::string line; std::getline(lines, line);) {
-      const auto eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    }
-    return std::pair{values["X"], values["Y"]};
+    const auto geometry = GetWindowGeometry(window);
+    if (!geometry) return std::nullopt;
+    return std::pair{geometry->x, geometry->y};
   }
   // The close button, then Enter on the question. False when a window never came.
   static bool Leave(pid_t pid, int* status) {

@@ -47,6 +47,7 @@ using testing::ElementsAre;
 using testing::UnorderedElementsAreArray;
 using uiengine::x11test::Child;
 using uiengine::x11test::DisplayVariable;
+using uiengine::x11test::GetWindowGeometry;
 using uiengine::x11test::Xdo;
 using uiengine::x11test::Xvfb;
 
@@ -218,15 +219,9 @@ class GuiTest : public PrefixTest {
   static std::optional<Rect> FindWindow(const std::string& title) {
     const auto found = Xdo({"search", "--onlyvisible", "--name", "^" + title + "$"});
     if (!found || found->empty()) return std::nullopt;
-    const auto shell = Xdo({"getwindowgeometry", "--shell", found->substr(0, found->find('\n'))});
-    if (!shell) return std::nullopt;
-    std::map<std::string, int> values;
-    std::istringstream lines(*shell);
-    for (std::string line; std::getline(lines, line);) {
-      const auto eq = line.find('=');
-      if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    }
-    return Rect{values["X"], values["Y"], values["X"] + values["WIDTH"], values["Y"] + values["HEIGHT"]};
+    const auto at = GetWindowGeometry(found->substr(0, found->find('\n')));
+    if (!at) return std::nullopt;
+    return Rect{at->x, at->y, at->x + at->width, at->y + at->height};
   }
 
   // ---- what the window shows

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -153,6 +154,23 @@ inline std::optional<std::string> Xdo(std::vector<std::string> args) {
   std::optional<std::string> text = Run(args);
   while (text && !text->empty() && text->back() == '\n') text->pop_back();
   return text;
+}
+
+// Where the X window `id` is on the screen and how large it is, as xdotool's
+// getwindowgeometry tells it; nullopt when xdotool failed.
+struct WindowGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+inline std::optional<WindowGeometry> GetWindowGeometry(const std::string& id) {
+  const std::optional<std::string> shell = Xdo({"getwindowgeometry", "--shell", id});
+  if (!shell) return std::nullopt;
+  std::map<std::string, int> values;
+  std::istringstream lines(*shell);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  }
+  return WindowGeometry{values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
 }
 
 // An Xvfb of its own, on a display number it picks itself.

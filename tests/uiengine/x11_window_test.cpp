@@ -7,13 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -78,15 +76,9 @@ int DarkPixels(const Screenshot& shot, const Rect& r) {
 
 // The size of the X window `id`, as the server has it.
 std::optional<Size> WindowSize(const std::string& id) {
-  const std::optional<std::string> shell = Xdo({"getwindowgeometry", "--shell", id});
-  if (!shell) return std::nullopt;
-  Size size;
-  std::istringstream lines(*shell);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("WIDTH=")) size.width = std::atoi(line.c_str() + 6);
-    if (line.starts_with("HEIGHT=")) size.height = std::atoi(line.c_str() + 7);
-  }
-  return size;
+  const auto geometry = GetWindowGeometry(id);
+  if (!geometry) return std::nullopt;
+  return Size{geometry->width, geometry->height};
 }
 
 std::vector<std::string> MoveTo(Point p) { return {"mousemove", std::to_string(p.x), std::to_string(p.y)}; }
