@@ -18,6 +18,7 @@
 #include "platform/known_folders.h"
 #include "platform/session.h"
 #include "platform/text.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"

@@ -21,6 +21,7 @@
 #include "platform/registry_key.h"
 #include "platform/resources.h"
 #include "platform/text.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"

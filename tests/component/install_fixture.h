@@ -20,6 +20,7 @@
 #include "platform/registry_key.h"
 #include "platform/worker_pool.h"
 #include "report/data_report.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/dist_server.h"

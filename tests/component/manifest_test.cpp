@@ -14,6 +14,7 @@
 #include "config/global_config.h"
 #include "platform/registry_key.h"
 #include "platform/text.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/log_reader.h"
 #include "tests/support/test_prefix.h"
 

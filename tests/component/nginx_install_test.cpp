@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/component/nginx_install_fixture.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 

@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
 #include "tests/tools/dist_server.h"

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "tests/platform/registry_child.h"
 #include "tests/platform/registry_writer.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 
 using namespace platform;

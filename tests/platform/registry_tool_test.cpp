@@ -7,6 +7,7 @@
 #include "platform/registry_key.h"
 #include "platform/text.h"
 #include "tests/platform/registry_child.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 
 using namespace platform;

@@ -16,6 +16,7 @@
 #include "platform/folder_picker.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 
 namespace {

@@ -22,6 +22,7 @@
 #include "platform/prefix.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 
 namespace fs = std::filesystem;

@@ -20,6 +20,7 @@
 #include "report/seq_id_generator.h"
 #include "tests/platform/registry_child.h"
 #include "tests/report/fed_hardware.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "platform/md5.h"
 #include "report/seq_id_generator.h"
 #include "tests/report/fed_hardware.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http_client.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
 #include "tests/tools/dist_server.h"

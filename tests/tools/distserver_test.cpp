@@ -27,6 +27,7 @@
 #include "net/file_downloader.h"
 #include "net/http_client.h"
 #include "platform/md5.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
 #include "tests/tools/dist_server.h"

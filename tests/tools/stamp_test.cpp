@@ -17,6 +17,7 @@
 #include "config/global_config.h"
 #include "config/payload.h"
 #include "platform/md5.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
 

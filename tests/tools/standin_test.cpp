@@ -11,6 +11,7 @@
 
 #include "component/utils.h"
 #include "platform/registry_key.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/child.h"
 #include "tools/standins/components.h"

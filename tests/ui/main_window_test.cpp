@@ -16,6 +16,7 @@
 #include "platform/worker_pool.h"
 #include "tests/net/loopback_relay.h"
 #include "tests/net/loopback_server.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/log_reader.h"
 #include "tests/tools/dist_server.h"
 #include "tests/ui/ui_test_support.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "tests/support/build_paths.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/message_box.h"
 #include "ui/skin_package.h"

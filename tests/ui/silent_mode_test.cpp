@@ -19,6 +19,7 @@
 #include "platform/registry_key.h"
 #include "platform/worker_pool.h"
 #include "tests/net/loopback_server.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/log_reader.h"
 #include "tests/net/test_pki.h"
 #include "tests/tools/child.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/worker_pool.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_prefix.h"
 #include "tests/tools/dist_server.h"
 #include "uiengine/headless/headless_backend.h"

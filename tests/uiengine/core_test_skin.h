@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/host_file.h"
 #include "uiengine/headless/headless_backend.h"
 #include "uiengine/message_loop.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/host_file.h"
 #include "uiengine/painter.h"
 

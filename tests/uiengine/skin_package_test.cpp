@@ -13,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/host_file.h"
 #include "uiengine/control.h"
 #include "uiengine/layout_loader.h"

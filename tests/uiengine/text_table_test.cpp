@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/host_file.h"
 
 using uiengine::TextTable;

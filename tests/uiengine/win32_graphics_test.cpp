@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/host_file.h"
 #include "uiengine/backend.h"
 #include "uiengine/headless/headless_backend.h"

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/build_paths.h"
+
 extern char** environ;
 
 namespace uiengine::x11test {

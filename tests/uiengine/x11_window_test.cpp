@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/host_file.h"
 #include "tests/uiengine/x11_test_support.h"
 #include "uiengine/backend.h"
