@@ -36,6 +36,9 @@ class WindowEvents {
   virtual void OnCloseRequest() = 0;  // the window manager's close
   // The window system is gone: the window must close, whatever it would ask first.
   virtual void OnDisplayLost() { OnCloseRequest(); }
+  // Iconified or unmapped by the window system (false), or shown again (true; an expose
+  // follows): nothing need be painted meanwhile.
+  virtual void OnVisibleChanged(bool /*visible*/) {}
 };
 
 class NativeWindow {

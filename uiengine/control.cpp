@@ -197,7 +197,9 @@ void Control::SetFocused(bool focused) {
 }
 
 void Control::Invalidate() const {
-  if (window_) window_->Invalidate();
+  // Its place and the focus ring around it: what it paints is clipped to its place.
+  constexpr int m = Window::kFocusRingMargin;
+  if (window_) window_->Invalidate(Rect{pos_.left - m, pos_.top - m, pos_.right + m, pos_.bottom + m});
 }
 
 void Control::InvalidateLayout() const {
@@ -316,16 +318,6 @@ void Button::PaintStatus(Painter& painter) {
   DrawImage(painter, *image);
 }
 
-void Button::PaintText(Painter& painter) {
-  Control::PaintText(painter);
-  const Window* window = GetWindow();
-  if (!IsFocused() || !window || !window->ShowsFocusCues()) return;
-  const Rect& pos = GetPos();
-  if (pos.Width() < 8 || pos.Height() < 8) return;  // no room inside the edge
-  Color color = CurrentTextColor();
-  color.a = 0xFF;
-  painter.StrokeRect(Rect{pos.left + 2, pos.top + 2, pos.right - 2, pos.bottom - 2}, color, 1);
-}
 
 // --- Option ---
 

@@ -175,8 +175,7 @@ class Button : public Control {
  protected:
   void PaintBackground(Painter& painter) override;
   void PaintStatus(Painter& painter) override;
-  // The focus mark: a 1-pixel frame 2 pixels inside the edge, in the text colour.
-  void PaintText(Painter& painter) override;
+  // The focus mark is the window's (Window::PaintFocusRing), around the button.
 
   ImageRef normalImage_, hotImage_, pushedImage_, disabledImage_;
   std::optional<Color> hotBkColor_, pushedBkColor_;

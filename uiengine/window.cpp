@@ -140,7 +140,10 @@ void Window::ShowWindow(bool show) {
   if (!native_) return;
   shown_ = show;
   native_->Show(show);
-  if (show) Invalidate();
+  if (show) {
+    visible_ = true;
+    Invalidate();
+  }
 }
 
 void Window::Minimize() {
@@ -241,11 +244,25 @@ Control* Window::MouseTargetAt(Point at) const {
   return control && control->IsEnabled() ? control : nullptr;
 }
 
-void Window::Invalidate() { dirty_ = true; }
+void Window::Invalidate() {
+  dirty_ = true;
+  dirtyArea_.reset();
+}
+
+void Window::Invalidate(const Rect& area) {
+  if (area.Empty() || (dirty_ && !dirtyArea_)) return;  // nothing, or all of it already
+  if (!dirty_) {
+    dirty_ = true;
+    dirtyArea_ = area;
+    return;
+  }
+  dirtyArea_ = Rect{std::min(dirtyArea_->left, area.left), std::min(dirtyArea_->top, area.top),
+                    std::max(dirtyArea_->right, area.right), std::max(dirtyArea_->bottom, area.bottom)};
+}
 
 void Window::InvalidateLayout() {
   layoutDirty_ = true;
-  dirty_ = true;
+  Invalidate();
 }
 
 void Window::Relayout() {
@@ -255,17 +272,29 @@ void Window::Relayout() {
   root_->SetPos(Rect{pad.left, pad.top, layout_.size.width - pad.right, layout_.size.height - pad.bottom});
 }
 
-void Window::RenderTo(Surface& surface) {
+void Window::RenderTo(Surface& surface, const std::optional<Rect>& area) {
   if (layoutDirty_) Relayout();
   ScaledPainter painter(surface.GetPainter(), scale_);
   painter.SetLanguage(Resources::Language());
   const Rect all{0, 0, layout_.size.width, layout_.size.height};
+  if (area) painter.PushClip(*area);
   painter.FillRect(all, Color{0xFF, 0xFF, 0xFF, 0xFF});  // frames are opaque
   if (!layout_.bkColor.Transparent()) painter.FillRect(all, layout_.bkColor);
   if (root_) root_->Paint(painter);
+  PaintFocusRing(painter);
   if (layout_.borderSize > 0 && !layout_.borderColor.Transparent()) {
     painter.StrokeRect(all, layout_.borderColor, layout_.borderSize);
   }
+  if (area) painter.PopClip();
+}
+
+void Window::PaintFocusRing(Painter& painter) const {
+  if (!focus_ || !focusCues_ || !ShownInTree(focus_) || !dynamic_cast<const Button*>(focus_)) return;
+  const Rect& pos = focus_->GetPos();
+  if (pos.Empty()) return;
+  const auto around = [&pos](int by) { return Rect{pos.left - by, pos.top - by, pos.right + by, pos.bottom + by}; };
+  painter.StrokeRect(around(kFocusRingMargin), Color{0xFF, 0xFF, 0xFF, 0xFF}, 1);
+  painter.StrokeRect(around(kFocusRingMargin - 1), Color{0xFF, 0x1A, 0x1A, 0x1A}, 1);
 }
 
 bool Window::SavePng(const std::filesystem::path& file) {
@@ -284,11 +313,26 @@ const FontSpec& Window::Font(int id) const {
 }
 
 void Window::PaintIfNeeded() {
-  if (!dirty_ || !native_ || !shown_) return;
+  // Nothing is painted for a window nobody can see; it is painted whole when shown again.
+  if (!dirty_ || !native_ || !shown_ || !visible_) return;
+  const std::optional<Rect> area = layoutDirty_ ? std::nullopt : dirtyArea_;
   dirty_ = false;
-  RenderTo(*surface_);
+  dirtyArea_.reset();
   const Size device = DeviceSize();
-  native_->Present(*surface_, Rect{0, 0, device.width, device.height});
+  if (!area) {
+    RenderTo(*surface_);
+    native_->Present(*surface_, Rect{0, 0, device.width, device.height});
+    return;
+  }
+  // One unit more on each side: the area's edges land on whole device pixels either way.
+  const Rect grown{area->left - 1, area->top - 1, area->right + 1, area->bottom + 1};
+  RenderTo(*surface_, grown);
+  native_->Present(*surface_, ToDevice(grown, scale_));
+}
+
+void Window::OnVisibleChanged(bool visible) {
+  visible_ = visible;
+  if (visible) Invalidate();
 }
 
 void Window::SetHot(Control* control) {
@@ -336,7 +380,10 @@ void Window::PostNotify(Notification notification, std::shared_ptr<Control> keep
 
 void Window::DeliverNotify(const Notification& notification, const std::shared_ptr<Control>&) { Notify(notification); }
 
-void Window::OnExpose() { Invalidate(); }
+void Window::OnExpose() {
+  visible_ = true;
+  Invalidate();
+}
 
 void Window::OnMouseMove(Point device) {
   if (!enabled_ || closed_) return;

@@ -139,12 +139,18 @@ class Window : private WindowEvents {
   // The topmost visible control under `at` (layout units), or nullptr.
   Control* ControlAt(Point at) const;
 
-  // Repaint on the next loop turn; relayout first.
+  // Repaint on the next loop turn: all of the window (relayout first), or only `area`, in
+  // layout units.
   void Invalidate();
+  void Invalidate(const Rect& area);
   void InvalidateLayout();
+  // How far the focus ring lies outside the focused control, in layout units: what a
+  // control invalidates around itself.
+  static constexpr int kFocusRingMargin = 3;
   void Relayout();
-  // Paints the whole window at its scale into `surface` (of DeviceSize()).
-  void RenderTo(Surface& surface);
+  // Paints the whole window at its scale into `surface` (of DeviceSize()), or only what lies
+  // in `area` (layout units).
+  void RenderTo(Surface& surface, const std::optional<Rect>& area = std::nullopt);
   // The current frame as PNG.
   bool SavePng(const std::filesystem::path& file);
 
@@ -171,6 +177,7 @@ class Window : private WindowEvents {
   void OnText(std::wstring_view text) override;
   void OnCloseRequest() override;
   void OnDisplayLost() override;
+  void OnVisibleChanged(bool visible) override;
 
   Control* MouseTargetAt(Point at) const;
   void SetHot(Control* control);
@@ -182,6 +189,9 @@ class Window : private WindowEvents {
   void PostNotify(Notification notification, std::shared_ptr<Control> keep);
   void DeliverNotify(const Notification& notification, const std::shared_ptr<Control>& keep);
   void PaintIfNeeded();
+  // Two lines around the focused button, one light and one dark, so that one of them stands
+  // out from whatever the skin has around it; outside the control, never over its text.
+  void PaintFocusRing(Painter& painter) const;
   Window* LiveOwner() const;
 
   std::string lastError_;
@@ -204,6 +214,8 @@ class Window : private WindowEvents {
   Control* cancelButton_ = nullptr;
   bool focusCues_ = true;
   bool dirty_ = true;
+  std::optional<Rect> dirtyArea_;  // what to repaint when not all of it (layout units)
+  bool visible_ = true;            // not iconified or unmapped by the window system
   bool layoutDirty_ = true;
   bool shown_ = false;
   bool enabled_ = true;

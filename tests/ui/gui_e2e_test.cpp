@@ -313,6 +313,17 @@ class GuiTest : public PrefixTest {
 
   // ---- the user's hand
 
+  // The focus ring around `control` of `page`: a light line outside its top edge over most
+  // of it, and a dark one just inside that.
+  bool FocusRingAround(const Screenshot& s, const std::string& page, const std::string& control) {
+    const Rect r = At(page, control);
+    const int outer = uiengine::ToDevice(3, scale_);
+    const int inner = uiengine::ToDevice(2, scale_);
+    const int most = (r.right - r.left) * 3 / 4;
+    return CountNear(s, {r.left, r.top - outer, r.right, r.top - outer + 1}, {0xFF, 0xFF, 0xFF}, 24) >= most &&
+           CountNear(s, {r.left, r.top - inner, r.right, r.top - inner + 1}, {0x1A, 0x1A, 0x1A}, 24) >= most;
+  }
+
   static void ClickScreen(Point p) {
     Xdo({"mousemove", std::to_string(p.x), std::to_string(p.y)});
     Xdo({"click", "1"});
@@ -710,11 +721,8 @@ TEST_F(GuiTest, ShiftTabMovesTheVisibleFocusBackwardsAndEnterPressesTheFocusedBu
   Launch(Installer());
   const auto before = WaitForPage("start");
   ASSERT_TRUE(before);
-  // The focus mark: a white line 2 pixels inside the button's top edge, over most of it.
   const auto marked = [&](const Screenshot& s, const std::string& control) {
-    const Rect r = At("start", control);
-    return CountNear(s, {r.left + 2, r.top + 2, r.right - 2, r.top + 3}, {0xFF, 0xFF, 0xFF}, 24) >=
-           (r.right - r.left - 4) * 3 / 4;
+    return FocusRingAround(s, "start", control);
   };
   ASSERT_FALSE(marked(*before, "install_btn"));
   ASSERT_FALSE(marked(*before, "custom_install_btn"));
@@ -813,10 +821,8 @@ TEST_F(GuiTest, ThePathBoxShowsTheEndOfALongPathAfterAnEllipsisAndTypingInItChan
   Xdo({"type", "--delay", "50", "XYZ"});
   Xdo({"key", "BackSpace"});
   Xdo({"key", "Tab"});
-  const Rect install = At("custom_install", "install_btn");
   const auto typed = WaitUntil("focus-on-install", [&](const Screenshot& s) {
-    return CountNear(s, {install.left + 2, install.top + 2, install.right - 2, install.top + 3}, {0xFF, 0xFF, 0xFF},
-                     24) >= (install.right - install.left - 4) * 3 / 4;
+    return FocusRingAround(s, "custom_install", "install_btn");
   });
   ASSERT_TRUE(typed);
   Save(*typed, "after-typing");

@@ -1,6 +1,9 @@
 // Windows on the headless backend, driven by injected input on the test's thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tests/uiengine/core_test_skin.h"
 
 namespace uiengine {
@@ -230,21 +233,63 @@ TEST_F(EngineWindow, ShiftTabGoesBackAndEnterAndEscapeClickTheDefaultAndCancelBu
   EXPECT_EQ(window.events, std::vector<std::string>{"click:cancel_btn"});
 }
 
+// WCAG's contrast ratio of two opaque colours.
+double Contrast(Color a, Color b) {
+  const auto luminance = [](Color c) {
+    const auto channel = [](std::uint8_t v) {
+      const double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+  };
+  const double x = luminance(a), y = luminance(b);
+  return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The ring goes around the button (never over what the button shows), one light and one
+// dark line, so that one of them stands out at least 3:1 from whatever lies beside it.
 TEST_F(EngineWindow, TheFocusedButtonIsMarkedAfterKeysUntilThePointerIsPressed) {
-  const Point edge{12, 40};  // 2 pixels inside ok_btn's left edge
-  const auto unmarked = Pixel(edge);
+  const Point outer{7, 40}, inner{8, 40}, beside{6, 40}, inside{10, 40};  // ok_btn's left edge is at 10
+  const auto before = Pixel(inner);
+  const auto button = Pixel(inside);
   KeyDown(window, Key::Tab);
   Pump();
   ASSERT_EQ(window.GetFocus(), window.FindControl("ok_btn"));
-  EXPECT_NE(Pixel(edge), unmarked);
-  EXPECT_EQ(Pixel({13, 40}), unmarked) << "a line one pixel wide";
+  EXPECT_NE(Pixel(inner), before);
+  EXPECT_EQ(Pixel(inside), button) << "the button itself is not drawn over";
+  ASSERT_TRUE(Pixel(outer) && Pixel(inner) && Pixel(beside) && button);
+  EXPECT_GE(std::max(Contrast(*Pixel(outer), *Pixel(beside)), Contrast(*Pixel(inner), *Pixel(beside))), 3.0);
+  EXPECT_GE(std::max(Contrast(*Pixel(outer), *button), Contrast(*Pixel(inner), *button)), 3.0);
   Click(window, kCaption);
   Pump();
   EXPECT_EQ(window.GetFocus(), window.FindControl("ok_btn"));
-  EXPECT_EQ(Pixel(edge), unmarked);
+  EXPECT_EQ(Pixel(inner), before);
   KeyDown(window, Key::Left);
   Pump();
-  EXPECT_NE(Pixel(edge), unmarked);
+  EXPECT_NE(Pixel(inner), before);
+}
+
+// A change repaints only around the control that changed, and a window that cannot be seen
+// (iconified) paints nothing until it is shown again, then all of it.
+TEST_F(EngineWindow, RepaintsOnlyWhatChangedAndNothingWhileHidden) {
+  const int presents = HeadlessBackend::Presents(window.Native());
+  const Size whole = window.DeviceSize();
+  window.FindControl("ok_btn")->SetHot(true);
+  Pump();
+  ASSERT_EQ(HeadlessBackend::Presents(window.Native()), presents + 1);
+  const auto dirty = HeadlessBackend::LastDirty(window.Native());
+  ASSERT_TRUE(dirty);
+  EXPECT_LT(dirty->Width() * dirty->Height(), whole.width * whole.height / 2) << "the whole window was repainted";
+
+  Inject(window, [](WindowEvents& e) { e.OnVisibleChanged(false); });
+  Pump();
+  window.FindControl("ok_btn")->SetHot(false);
+  Pump();
+  EXPECT_EQ(HeadlessBackend::Presents(window.Native()), presents + 1);
+  Inject(window, [](WindowEvents& e) { e.OnVisibleChanged(true); });
+  Pump();
+  EXPECT_EQ(HeadlessBackend::Presents(window.Native()), presents + 2);
+  EXPECT_EQ(HeadlessBackend::LastDirty(window.Native()), (Rect{0, 0, whole.width, whole.height}));
 }
 
 TEST_F(EngineWindow, TypingIntoTheFocusedEdit) {

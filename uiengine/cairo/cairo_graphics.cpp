@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/utf8.h"
 #include "uiengine/painter.h"
@@ -47,9 +48,49 @@ class CairoImage final : public Image {
   Size GetSize() const override { return size_; }
   cairo_surface_t* Surface() const { return surface_.get(); }
 
+  // The part `source` resampled to `size` once, kept for the next frames: a window at more
+  // than 96 DPI draws its pictures at one scale frame after frame. Null when no surface
+  // could be made (the caller then scales as it draws).
+  cairo_surface_t* Scaled(const Rect& source, Size size) const {
+    for (const Resampled& kept : scaled_) {
+      if (kept.source == source && kept.size == size) return kept.surface.get();
+    }
+    SurfacePtr part(
+        cairo_surface_create_for_rectangle(surface_.get(), source.left, source.top, source.Width(), source.Height()));
+    SurfacePtr made(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
+    if (cairo_surface_status(part.get()) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_status(made.get()) != CAIRO_STATUS_SUCCESS) {
+      return nullptr;
+    }
+    cairo_t* cr = cairo_create(made.get());
+    cairo_scale(cr, static_cast<double>(size.width) / source.Width(), static_cast<double>(size.height) / source.Height());
+    cairo_set_source_surface(cr, part.get(), 0, 0);
+    // Padded at the part's edges, so that scaling does not blend in the pixels around it. A
+    // picture drawn larger than it is gets a cubic filter, which keeps its edges firmer than a
+    // bilinear one; one drawn smaller the cheaper filter, which averages as well.
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    const bool enlarged = size.width > source.Width() || size.height > source.Height();
+    cairo_pattern_set_filter(cairo_get_source(cr), enlarged ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    if (scaled_.size() == kScaledKept) scaled_.erase(scaled_.begin());
+    scaled_.push_back(Resampled{source, size, std::move(made)});
+    return scaled_.back().surface.get();
+  }
+
  private:
+  struct Resampled {
+    Rect source;
+    Size size;
+    SurfacePtr surface;
+  };
+  // A picture is drawn in a few sizes at most (its parts, one scale of the window).
+  static constexpr std::size_t kScaledKept = 4;
+
   SurfacePtr surface_;
   Size size_;
+  mutable std::vector<Resampled> scaled_;  // the window thread's, as every painting
 };
 
 class CairoPainter final : public Painter {
@@ -70,6 +111,17 @@ class CairoPainter final : public Painter {
     Rect src{std::max(source.left, 0), std::max(source.top, 0), std::min(source.right, size.width),
              std::min(source.bottom, size.height)};
     if (src.Empty()) return;
+    if (dest.Width() != src.Width() || dest.Height() != src.Height()) {
+      if (cairo_surface_t* scaled = picture->Scaled(src, Size{dest.Width(), dest.Height()})) {
+        cairo_save(cr_);
+        cairo_rectangle(cr_, dest.left, dest.top, dest.Width(), dest.Height());
+        cairo_clip(cr_);
+        cairo_set_source_surface(cr_, scaled, dest.left, dest.top);
+        cairo_paint(cr_);
+        cairo_restore(cr_);
+        return;
+      }
+    }
     // A part of the image as a surface of its own, padded at its edges, so that scaling
     // does not blend in the pixels around it.
     SurfacePtr part(

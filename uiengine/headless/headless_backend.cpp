@@ -23,8 +23,9 @@ class HeadlessBackend::Window final : public NativeWindow {
   void Move(Point topLeft) override { at_ = topLeft; }
   Rect ScreenRect() const override { return Rect{at_.x, at_.y, at_.x + size_.width, at_.y + size_.height}; }
   void SetEnabled(bool enabled) override { enabled_ = enabled; }
-  void Present(const Surface& frame, const Rect&) override {
+  void Present(const Surface& frame, const Rect& dirty) override {
     ++presents_;
+    lastDirty_ = dirty;
     frameSize_ = frame.GetSize();
     const int stride = frame.Stride();
     const std::uint8_t* pixels = frame.Pixels();
@@ -46,6 +47,7 @@ class HeadlessBackend::Window final : public NativeWindow {
   int moveDrags_ = 0;
   int minimizes_ = 0;
   int presents_ = 0;
+  std::optional<Rect> lastDirty_;
   Size frameSize_;
   std::vector<std::uint32_t> frame_;  // premultiplied ARGB in native byte order, as painted
 };
@@ -187,6 +189,11 @@ int HeadlessBackend::Minimizes(const NativeWindow* window) {
 int HeadlessBackend::Presents(const NativeWindow* window) {
   auto* w = AsHeadless(window);
   return w ? w->presents_ : 0;
+}
+
+std::optional<Rect> HeadlessBackend::LastDirty(const NativeWindow* window) {
+  auto* w = AsHeadless(window);
+  return w ? w->lastDirty_ : std::nullopt;
 }
 
 std::optional<Color> HeadlessBackend::FramePixel(const NativeWindow* window, Point at) {

@@ -52,6 +52,8 @@ class HeadlessBackend final : public Backend {
   static int MoveDrags(const NativeWindow* window);
   static int Minimizes(const NativeWindow* window);
   static int Presents(const NativeWindow* window);
+  // The dirty rectangle of the last present, in device pixels.
+  static std::optional<Rect> LastDirty(const NativeWindow* window);
   // The last presented frame: a pixel (straight alpha), or the whole frame as PNG.
   static std::optional<Color> FramePixel(const NativeWindow* window, Point at);
   static bool SaveLastFrame(const NativeWindow* window, const std::filesystem::path& file);

@@ -258,6 +258,11 @@ LRESULT Win32Window::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_PAINT: Paint(); return 0;
     case WM_ERASEBKGND: return 1;  // the frame covers everything
+    case WM_SIZE:
+      // Minimised, nothing need be painted; restored, WM_PAINT shows the kept frame.
+      if (wParam == SIZE_MINIMIZED) events_->OnVisibleChanged(false);
+      if (wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) events_->OnVisibleChanged(true);
+      return ::DefWindowProcW(hwnd_, message, wParam, lParam);
     case WM_CLOSE:
       // Never DefWindowProc's DestroyWindow: the engine decides, and the object owns the window.
       if (::IsWindowEnabled(hwnd_)) events_->OnCloseRequest();

@@ -896,6 +896,8 @@ void X11Backend::Dispatch(XEvent& event) {
     case Expose:
       if (event.xexpose.count == 0) sink.OnExpose();
       return;
+    case UnmapNotify: sink.OnVisibleChanged(false); return;  // iconified or withdrawn
+    case MapNotify: sink.OnVisibleChanged(true); return;
     case FocusIn:
       window->FocusChanged(true);
       if (event.xfocus.mode != NotifyGrab && event.xfocus.mode != NotifyUngrab && event.xfocus.detail != NotifyPointer) {
