@@ -678,9 +678,26 @@ TEST_F(Win32BackendTest, InputReachesTheEventsInClientPixels) {
 
 TEST_F(Win32BackendTest, AMessagePostedFromAnotherThreadEndsTheWait) {
   window->Show(true);
+  // A watchdog wakes the loop after a minute: a wait the message did not end fails the case
+  // instead of hanging it.
+  std::atomic<bool> closed{false};
+  std::atomic<bool> woken{false};
+  std::thread watchdog([&, hwnd = hwnd] {
+    for (int i = 0; i < 600 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (closed) return;
+    woken = true;
+    ::PostMessageW(hwnd, WM_NULL, 0, 0);
+  });
   std::thread poster([hwnd = hwnd] { ::PostMessageW(hwnd, WM_CLOSE, 0, 0); });
-  DispatchUntil([&] { return std::find(events.log.begin(), events.log.end(), "close") != events.log.end(); });
+  while (!closed && !woken) {
+    backend->WaitAndDispatch(std::chrono::minutes(10));
+    closed = std::find(events.log.begin(), events.log.end(), "close") != events.log.end();
+  }
+  closed = true;
   poster.join();
+  watchdog.join();
+  EXPECT_FALSE(woken) << "the posted message did not end the wait";
+  EXPECT_NE(std::find(events.log.begin(), events.log.end(), "close"), events.log.end());
 }
 
 TEST_F(Win32BackendTest, OwnedWindowsAndDestruction) {
