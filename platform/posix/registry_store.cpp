@@ -713,6 +713,29 @@ LONG CopyName(const std::string& raw, wchar_t* name, DWORD* nameLength) {
   return 0;
 }
 
+// Hands a value's type and bytes to a caller's buffers, as the query and enumeration functions
+// do: `size` holds the room in `data` and is given the size needed; too little room is
+// ERROR_MORE_DATA. `terminate`: an unterminated string gets a NUL unit when there is room for
+// it, as RegQueryValueEx gives one.
+LONG CopyValue(const ValueRow& value, DWORD* type, BYTE* data, DWORD* size, bool terminate) {
+  const auto needed = static_cast<DWORD>(value.data.size());
+  if (type != nullptr) *type = value.type;
+  if (data != nullptr) {
+    if (*size < needed) {
+      *size = needed;
+      return Status(win::kErrorMoreData);
+    }
+    std::memcpy(data, value.data.data(), needed);
+    if (terminate && IsStringType(value.type) && needed >= 2 && *size - needed >= 2 &&
+        (data[needed - 2] != 0 || data[needed - 1] != 0)) {
+      data[needed] = 0;
+      data[needed + 1] = 0;
+    }
+  }
+  if (size != nullptr) *size = needed;
+  return 0;
+}
+
 LONG ExpandStoredValue(const std::wstring& text, std::wstring* expanded) {
   *expanded = ExpandEnvironment(text);
   return 0;
@@ -808,23 +831,7 @@ LONG RegQueryValueEx(HKEY key, const wchar_t* name, DWORD* type, BYTE* data, DWO
   if (data != nullptr && size == nullptr) return Status(win::kErrorInvalidParameter);
   ValueRow value;
   if (LONG status = FetchValue(key, name, &value)) return status;
-  const auto needed = static_cast<DWORD>(value.data.size());
-  if (type != nullptr) *type = value.type;
-  if (data != nullptr) {
-    if (*size < needed) {
-      *size = needed;
-      return Status(win::kErrorMoreData);
-    }
-    std::memcpy(data, value.data.data(), needed);
-    // Windows adds a NUL unit after an unterminated string when there is room for it.
-    if (IsStringType(value.type) && needed >= 2 && *size - needed >= 2 &&
-        (data[needed - 2] != 0 || data[needed - 1] != 0)) {
-      data[needed] = 0;
-      data[needed + 1] = 0;
-    }
-  }
-  if (size != nullptr) *size = needed;
-  return 0;
+  return CopyValue(value, type, data, size, true);
 }
 
 LONG RegSetValueEx(HKEY key, const wchar_t* name, DWORD type, const BYTE* data, DWORD size) {
@@ -883,17 +890,7 @@ LONG RegEnumValue(HKEY key, DWORD index, wchar_t* name, DWORD* nameLength, DWORD
   });
   if (status != 0) return status;
   if (LONG copied = CopyName(rawName, name, nameLength)) return copied;
-  const auto needed = static_cast<DWORD>(value.data.size());
-  if (type != nullptr) *type = value.type;
-  if (data != nullptr) {
-    if (*size < needed) {
-      *size = needed;
-      return Status(win::kErrorMoreData);
-    }
-    std::memcpy(data, value.data.data(), needed);
-  }
-  if (size != nullptr) *size = needed;
-  return 0;
+  return CopyValue(value, type, data, size, false);
 }
 
 LONG RegDeleteKeyEx(HKEY key, const wchar_t* subKey, REGSAM /*view*/, DWORD /*reserved*/) {
