@@ -211,6 +211,34 @@ DownloadResult DownloadFile(const std::wstring& url, const std::wstring& path, c
   return DownloadToFile(url, target, 0, progress, userAgent, onWritten, cancel);
 }
 
+namespace {
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_acquire); }
+
+// What both downloaders begin with: the request for `url` and a session with the user agent,
+// with the platform's defaults, stated: no resolve limit, connect 60 s, send and receive
+// 30 s. nullopt, with `failure` set, for a URL of another form or a session that cannot open.
+struct Session {
+  platform::HttpExchange request;
+  platform::HttpSession http;
+};
+std::optional<Session> OpenSession(const std::wstring& url, const std::wstring& userAgent,
+                                   const std::atomic<bool>* cancel, DownloadResult* failure) {
+  const auto parts = SplitDownloadUrl(url);
+  if (!parts) {
+    *failure = Failed(download_error::kBadUrl, platform::GetLastError());
+    return std::nullopt;
+  }
+  platform::HttpExchange request = RequestFor(*parts, cancel);
+  auto http = platform::HttpSession::Open(userAgent.empty() ? std::wstring(kDownloadUserAgent) : userAgent,
+                                          platform::HttpTimeouts{});
+  if (!http) {
+    *failure = Failed(download_error::kOpen, platform::GetLastError());
+    return std::nullopt;
+  }
+  return Session{std::move(request), std::move(*http)};
+}
+
 // The body's small pieces gathered into runs before they go to the file, as a write per
 // small piece costs more than the copy; a piece of kDirect or more, with nothing gathered
 // before it, goes to the file as it is, as its copy would cost more than the write. Each run
@@ -316,7 +344,7 @@ class BodySink {
   bool capped() const { return capped_; }
 
  private:
-  bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_acquire); }
+  bool Cancelled() const { return net::Cancelled(cancel_); }
   bool Open() {
     file_ = open_();
     if (file_ == nullptr) openError_ = platform::GetLastError();
@@ -337,29 +365,25 @@ class BodySink {
   bool capped_ = false;
 };
 
+}  // namespace
+
 DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& target, std::uint64_t maxBytes,
                               const DownloadProgress& progress, const std::wstring& userAgent,
                               const DownloadWritten& onWritten, const std::atomic<bool>* cancel) {
-  auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
-  const std::wstring agent = userAgent.empty() ? std::wstring(kDownloadUserAgent) : userAgent;
-
-  const auto parts = SplitDownloadUrl(url);
-  if (!parts) return Failed(download_error::kBadUrl, platform::GetLastError());
-  platform::HttpExchange request = RequestFor(*parts, cancel);
-
-  // The platform's defaults, stated: no resolve limit, connect 60 s, send and receive 30 s.
-  auto session = platform::HttpSession::Open(agent, platform::HttpTimeouts{});
-  if (!session) return Failed(download_error::kOpen, platform::GetLastError());
+  DownloadResult failure;
+  auto session = OpenSession(url, userAgent, cancel, &failure);
+  if (!session) return failure;
+  platform::HttpExchange& request = session->request;
 
   // The size, if the server tells it. Every failure here leaves the size unknown.
   std::uint64_t total = 0;
   request.method = L"HEAD";
-  auto head = session->Exchange(request, nullptr);
+  auto head = session->http.Exchange(request, nullptr);
   if (head.done() && head.contentLength) total = *head.contentLength;
 
   BodySink sink(target, maxBytes, progress, onWritten, cancel);
   sink.SetWhole(total);
-  if (cancelled()) return Abandoned();
+  if (Cancelled(cancel)) return Abandoned();
   request.method = L"GET";
   // The size the GET's own answer declares is the one its body is held to: a HEAD answer
   // from another cache or an older file must not fail a body that came whole.
@@ -368,7 +392,7 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
     sink.SetWhole(total);
     return true;
   };
-  auto response = session->Exchange(request, [&sink](std::string_view chunk) { return sink.Take(chunk); });
+  auto response = session->http.Exchange(request, [&sink](std::string_view chunk) { return sink.Take(chunk); });
   if (auto end = sink.Flush(response)) return *end;
   if (auto end = sink.Check(response)) return *end;
   // The response ended before its size (the GET's, else HEAD's): a short file is never a download.
@@ -384,19 +408,16 @@ DownloadResult DownloadToFile(const std::wstring& url, const DownloadTarget& tar
 DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget& target, std::uint64_t maxBytes,
                                  const DownloadProgress& progress, const std::wstring& userAgent,
                                  const DownloadWritten& onWritten, const std::atomic<bool>* cancel) {
-  auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_acquire); };
-  const std::wstring agent = userAgent.empty() ? std::wstring(kDownloadUserAgent) : userAgent;
-  const auto parts = SplitDownloadUrl(url);
-  if (!parts) return Failed(download_error::kBadUrl, platform::GetLastError());
-  platform::HttpExchange request = RequestFor(*parts, cancel);
+  DownloadResult failure;
+  auto session = OpenSession(url, userAgent, cancel, &failure);
+  if (!session) return failure;
+  platform::HttpExchange& request = session->request;
   request.method = L"GET";
-  auto session = platform::HttpSession::Open(agent, platform::HttpTimeouts{});
-  if (!session) return Failed(download_error::kOpen, platform::GetLastError());
 
   std::uint64_t have = target.have;
   // At most twice: once more, whole, when the server cannot continue the file.
   for (;;) {
-    if (cancelled()) return Abandoned();
+    if (Cancelled(cancel)) return Abandoned();
     request.headers.clear();
     if (have > 0) {
       request.headers = L"Range: bytes=" + std::to_wstring(have) + L"-\r\n";
@@ -435,7 +456,7 @@ DownloadResult DownloadResumable(const std::wstring& url, const ResumableTarget&
       return false;
     };
 
-    auto response = session->Exchange(request, [&sink](std::string_view chunk) { return sink.Take(chunk); });
+    auto response = session->http.Exchange(request, [&sink](std::string_view chunk) { return sink.Take(chunk); });
     if (auto end = sink.Flush(response)) return *end;
     if (verdict == Verdict::kRefit) {
       // The earlier bytes do not fit the server's file: dropped, and the file asked for whole.
