@@ -34,7 +34,6 @@ constexpr const char* kXmlFunction = "CMainWnd::DownloadComponentXml";
 constexpr const char* kFunction = "CMainWnd::DownloadComponent";
 constexpr const char* kPrimaryPath = "/downloads/xml/compoment.xml";
 constexpr const char* kFallbackPath = "/open/qelt/xml/compoment.xml";
-constexpr const wchar_t* kUserAgent = L"OrvoDownloader/1.0";
 
 #define XML_LOG(level) COMPONENT_LOG(level, "ComponentXml", kFile, kXmlFunction)
 #define DOWNLOAD_LOG(level) COMPONENT_LOG(level, "Component", kFile, kFunction)
@@ -295,7 +294,7 @@ InstallJob::Fetched InstallJob::DownloadOnce(const ComponentInfo& record, const 
         shown = percent;
         host_.PostTask([this, percent, second] { host_.OnDownloadProgress(percent, second); });
       },
-      kUserAgent,
+      net::kDownloadUserAgent,
       [&](std::string_view bytes) {
         writtenDigest.Update(bytes);
         writtenBytes += bytes.size();
@@ -426,7 +425,7 @@ InstallJob::Fetched InstallJob::DownloadResilient(const ComponentInfo& record, c
           shown = percent;
           host_.PostTask([this, percent, second] { host_.OnDownloadProgress(percent, second); });
         },
-        kUserAgent,
+        net::kDownloadUserAgent,
         [&](std::string_view written) {
           digest->Update(written);
           bytes += written.size();
