@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -158,19 +160,30 @@ TEST(WorkerPoolTest, StartAfterStopRunsWithFreshThreads) {
   pool.Stop();
 }
 
+// The instance is started once per process and stopped here: the case runs in a child of its
+// own, so it holds however often the binary repeats it.
 TEST(WorkerPoolTest, InstanceIsOneStartedPoolPerProcess) {
-  lumalib::WorkerPool* seen[2] = {};
-  std::thread other([&] { seen[1] = &lumalib::WorkerPool::Instance(); });
-  seen[0] = &lumalib::WorkerPool::Instance();
-  other.join();
-  EXPECT_EQ(seen[0], seen[1]);
-  auto& pool = lumalib::WorkerPool::Instance();
-  EXPECT_EQ(pool.ThreadCount(), std::max(1u, std::thread::hardware_concurrency()));
-  std::atomic<bool> ran{false};
-  pool.Post(Task([&] { ran = true; }));
-  EXPECT_TRUE(WaitUntil([&] { return ran.load(); }));
-  pool.Stop();
-  EXPECT_FALSE(pool.IsRunning());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    lumalib::WorkerPool* seen[2] = {};
+    std::thread other([&] { seen[1] = &lumalib::WorkerPool::Instance(); });
+    seen[0] = &lumalib::WorkerPool::Instance();
+    other.join();
+    auto& pool = lumalib::WorkerPool::Instance();
+    const bool one = seen[0] == seen[1] && seen[0] == &pool;
+    const bool sized = pool.ThreadCount() == std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<bool> ran{false};
+    pool.Post(Task([&] { ran = true; }));
+    const bool runs = WaitUntil([&] { return ran.load(); });
+    pool.Stop();
+    const bool stopped = !pool.IsRunning();
+    if (!one) std::fprintf(stderr, "two instances\n");
+    if (!sized) std::fprintf(stderr, "not one thread per processor\n");
+    if (!runs) std::fprintf(stderr, "a posted task did not run\n");
+    if (!stopped) std::fprintf(stderr, "still running after Stop\n");
+    std::_Exit(one && sized && runs && stopped ? 0 : 1);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 std::string RunHelper(const std::string& mode, int* status) {
