@@ -330,6 +330,16 @@ TEST_F(EntryTest, StartBesideARunningOrStuckInstallerTakesNoPlace) {
   }
 }
 
+// Whether a log file of the prefix holds the line of a start that waits.
+bool SaysItWaits(const fs::path& root) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().extension() != ".log") continue;
+    if (ReadHostFile(it->path()).find("the previous installer is finishing") != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST_F(EntryTest, StartAfterLeavingRunsOnceTheLeftInstallerHasEnded) {
   const std::string session = Session();
   setenv("ORVO_LOGON_SESSION", session.c_str(), 1);
@@ -337,9 +347,13 @@ TEST_F(EntryTest, StartAfterLeavingRunsOnceTheLeftInstallerHasEnded) {
   ASSERT_TRUE(CheckSingleton(first));
   std::optional<platform::NamedMutex> leaving = MarkLeaving();
   ASSERT_TRUE(leaving.has_value());
-  // The real installer, started while the first finishes, which ends a moment later.
+  // The real installer, started while the first finishes; the first ends once the second
+  // has said it waits (at most a minute later).
   std::thread firstEnds([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until && !SaysItWaits(prefix_.root())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     leaving.reset();
     first.reset();
   });
