@@ -34,7 +34,9 @@
 #              at that scale, and a click at the scaled "install_btn" runs the installation
 #   wm         the main window under a window manager (openbox): its minimise button
 #              iconifies it (WM_STATE Iconic) and it comes back; the manager's close (Alt+F4)
-#              during a download asks first, and Yes stops the installation with event 205
+#              during a download asks first, a click on the window behind the question
+#              leaves the keyboard with it (Escape answers), and Yes stops the installation
+#              with event 205
 #   crash      a crash leaves a minidump
 # ORVO_E2E_CASES="planted window" runs only the cases named.
 set -euo pipefail
@@ -571,6 +573,22 @@ else
   if [ -z "$dialog_id" ]; then
     fail "wm: Alt+F4 did not ask first"
   else
+    # A click on the main window behind the question (its corner, clear of the question)
+    # leaves the keyboard with the question: Escape answers it No.
+    sleep 0.5
+    xdotool mousemove --window "$window_id" 4 4 click 1
+    sleep 1
+    xdotool key Escape
+    question_gone() { [ -z "$(xdotool search --onlyvisible --name '^MessageBox$' 2>/dev/null)" ]; }
+    if within 10 question_gone; then
+      ok "wm: after a click on the window behind it, Escape still answers the question"
+    else
+      fail "wm: a click on the window behind the question took its keyboard"
+    fi
+    xdotool windowactivate --sync "$window_id" 2>/dev/null || true
+    xdotool key --clearmodifiers alt+F4
+    dialog_id=$(visible_window MessageBox)
+    [ -n "$dialog_id" ] || fail "wm: Alt+F4 did not ask again"
     sleep 0.5
     import -window root "$work/wm-question.png" 2>/dev/null || true
     # The question's Yes (ui/skin/messagebox.xml): (134,110) in the 280x140 dialog.
