@@ -96,5 +96,8 @@ int OrvoMain() {
   // The last reports (a failure's 1001, the last click) may leave, but only for a moment:
   // a slow reporting server must not keep the process, and so the next start, waiting.
   DataReport::LetQueuedReportsLeave(kReportsAtTheEnd);
+  // The mutex before the mark that says this installer is finishing: a start waiting on the
+  // mark then finds the place free.
+  singleton.reset();
   return 0;
 }

@@ -42,8 +42,14 @@ bool AwaitFinishingInstaller(std::optional<platform::NamedMutex>& handle, std::c
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (CheckSingleton(handle)) return true;
     handle.reset();
-    // Another start took the place meanwhile, with a window of its own.
-    if (!platform::NamedMutex::Open(marker)) return false;
+    // The marker went: the left installer ended (its mutex goes first, but a process that
+    // dies lets both go at once), or another start took the place with a window of its own.
+    if (!platform::NamedMutex::Open(marker)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (CheckSingleton(handle)) return true;
+      handle.reset();
+      return false;
+    }
   }
   return false;
 }
