@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/disk_identity_host.h"
+#include "platform/win32/unique_handle.h"
 
 namespace platform {
 
@@ -17,21 +18,7 @@ namespace {
 
 // ---- The system's disks ----
 
-class UniqueHandle {
- public:
-  explicit UniqueHandle(::HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() {
-    if (*this) ::CloseHandle(handle_);
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  ::HANDLE get() const { return handle_; }
-
- private:
-  ::HANDLE handle_;
-};
+using platform::win32::UniqueHandle;
 
 // Identify requests write to the device as far as the driver is concerned, so they need
 // read and write access (an administrator); the descriptor needs none.

@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/private_folder.h"
+#include "platform/win32/unique_handle.h"
 
 namespace platform {
 
@@ -42,36 +43,7 @@ bool Fail(DWORD code) {
 
 HANDLE AsHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { Reset(); }
-
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-  // Closes the handle, keeping the last error a failure before it set.
-  void Reset() {
-    if (handle_ == INVALID_HANDLE_VALUE) return;
-    const ::DWORD error = ::GetLastError();
-    ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE));
-    ::SetLastError(error);
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+using platform::win32::UniqueHandle;
 
 // A nullopt-like failure for functions that return a handle, with the last error set.
 UniqueHandle FailHandle(::DWORD code) {
